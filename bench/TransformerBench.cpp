@@ -1,0 +1,385 @@
+#include "Common/TransformTypeBuiltin.hpp"
+#include "Common/TransformTypeCrop.hpp"
+#include "Common/TransformTypeMatrix.hpp"
+#include "Common/TransformTypeTable.hpp"
+#include "Library/TransformerBuiltin.hpp"
+#include "Library/TransformerCrop.hpp"
+#include "Library/TransformerMatrix.hpp"
+#include "Library/TransformerTableX1.hpp"
+
+#include "VXR/Coordinate/Cartesian2D.hpp"
+
+#include <benchmark/benchmark.h>
+#include <builtin_transform.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace VXR::ImagePipeline::Bench {
+
+namespace {
+
+using Coordinate::Cartesian2D;
+using Points = std::vector<Cartesian2D>;
+
+constexpr std::size_t kPoints = 1'000'000;
+constexpr std::size_t kGridSide = 1'000; // kGridSide² == kPoints
+
+// Row by row over the picture, the order a dewarp walks it.
+const Points& ScanOrderPoints()
+{
+    static const Points points = [] {
+        Points p;
+        p.reserve(kPoints);
+        for (std::size_t row = 0; row < kGridSide; ++row) {
+            for (std::size_t column = 0; column < kGridSide; ++column) {
+                p.push_back({(static_cast<double>(column) + 0.5) / kGridSide, (static_cast<double>(row) + 0.5) / kGridSide});
+            }
+        }
+        return p;
+    }();
+    return points;
+}
+
+// Fixed seed: every run and every variant sees the same points.
+const Points& RandomPoints()
+{
+    static const Points points = [] {
+        std::mt19937_64 generator(20240611);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        Points p(kPoints);
+        for (auto& point : p) {
+            point.x = unit(generator);
+            point.y = unit(generator);
+        }
+        return p;
+    }();
+    return points;
+}
+
+// Items per second inverted is seconds per item; the console prints it with an "ns" suffix.
+void ReportPerPoint(benchmark::State& state, std::size_t points)
+{
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(points));
+    state.counters["ns_per_point"] = benchmark::Counter(
+        static_cast<double>(points), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// One untimed pass first: a refused point would mean the setup, not the code, is measured.
+template <typename TTransformer, typename TData>
+bool MapsAll(TTransformer& transformer, const TData& data, const Points& in, Points& out)
+{
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (!transformer.TransformCoordinate(data, in[i], out[i], 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <typename TTransformer, typename TData>
+void RunTransformer(benchmark::State& state, const TData& data, const Points& in)
+{
+    TTransformer transformer; // final: the calls below bind statically
+    Points out(in.size());
+    if (!MapsAll(transformer, data, in, out)) {
+        state.SkipWithError("transformer refused a point");
+        return;
+    }
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            transformer.TransformCoordinate(data, in[i], out[i], 0);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    ReportPerPoint(state, in.size());
+}
+
+// ---- Matrix ----
+
+constexpr std::uint32_t kWidth = 1920;
+constexpr std::uint32_t kHeight = 1080;
+
+// 1° rotation about the picture centre, slightly zoomed, in pixels.
+TransformTypeMatrix PixelMatrix()
+{
+    const double angle = std::numbers::pi / 180.0;
+    const double scale = 1.02;
+    const double c = scale * std::cos(angle);
+    const double s = scale * std::sin(angle);
+    const double cx = (kWidth - 1U) / 2.0;
+    const double cy = (kHeight - 1U) / 2.0;
+    TransformTypeMatrix matrix;
+    matrix.Set(c, -s, s, c, cx - (c * cx - s * cy), cy - (s * cx + c * cy));
+    return matrix;
+}
+
+TransformTypeMatrix SizedMatrix()
+{
+    TransformTypeMatrix matrix = PixelMatrix();
+    matrix.srcWidth = kWidth;
+    matrix.srcHeight = kHeight;
+    matrix.dstWidth = kWidth;
+    matrix.dstHeight = kHeight;
+    return matrix;
+}
+
+TransformTypeMatrix UnsizedMatrix()
+{
+    TransformTypeMatrix matrix = SizedMatrix();
+    matrix.dstHeight = 0;
+    return matrix;
+}
+
+// The transformer's arithmetic written in the loop body, so the compiler sees all of it.
+void BareAffine(const TransformTypeMatrix& matrix, const Points& in, Points& out)
+{
+    const auto& m = matrix.m;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const float x = static_cast<float>(m[0] * in[i].x + m[3] * in[i].y + m[6]);
+        const float y = static_cast<float>(m[1] * in[i].x + m[4] * in[i].y + m[7]);
+        out[i] = {static_cast<double>(x), static_cast<double>(y)};
+    }
+}
+
+// The pixel path inlined: tells call cost apart from the scaling and division.
+void BareAffinePixel(const TransformTypeMatrix& matrix, const Points& in, Points& out)
+{
+    const auto& m = matrix.m;
+    const double sw = matrix.srcWidth - 1U;
+    const double sh = matrix.srcHeight - 1U;
+    const double dw = matrix.dstWidth - 1U;
+    const double dh = matrix.dstHeight - 1U;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const double px = in[i].x * sw;
+        const double py = in[i].y * sh;
+        const float x = static_cast<float>(m[0] * px + m[3] * py + m[6]);
+        const float y = static_cast<float>(m[1] * px + m[4] * py + m[7]);
+        out[i] = {static_cast<double>(x) / dw, static_cast<double>(y) / dh};
+    }
+}
+
+void MatrixPixelPath(benchmark::State& state)
+{
+    RunTransformer<Library::TransformerMatrix>(state, SizedMatrix(), RandomPoints());
+}
+BENCHMARK(MatrixPixelPath)->Unit(benchmark::kMillisecond);
+
+void MatrixNormalisedPath(benchmark::State& state)
+{
+    RunTransformer<Library::TransformerMatrix>(state, UnsizedMatrix(), RandomPoints());
+}
+BENCHMARK(MatrixNormalisedPath)->Unit(benchmark::kMillisecond);
+
+void BareAffineLoop(benchmark::State& state)
+{
+    const auto matrix = SizedMatrix();
+    const Points& in = RandomPoints();
+    Points out(in.size());
+    for (auto _ : state) {
+        BareAffine(matrix, in, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    ReportPerPoint(state, in.size());
+}
+BENCHMARK(BareAffineLoop)->Unit(benchmark::kMillisecond);
+
+void BareAffinePixelLoop(benchmark::State& state)
+{
+    const auto matrix = SizedMatrix();
+    const Points& in = RandomPoints();
+    Points out(in.size());
+    for (auto _ : state) {
+        BareAffinePixel(matrix, in, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    ReportPerPoint(state, in.size());
+}
+BENCHMARK(BareAffinePixelLoop)->Unit(benchmark::kMillisecond);
+
+// Interleaved rounds, so a noisy neighbour slows all three alike; the counters are the ratios.
+void MatrixOverBareLoop(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto sized = SizedMatrix();
+    const auto unsized = UnsizedMatrix();
+    const Points& in = RandomPoints();
+    Points out(in.size());
+    Library::TransformerMatrix transformer;
+    const auto timeOf = [&out](auto&& body) {
+        const auto start = Clock::now();
+        body();
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double bare = 0.0;
+    double pixel = 0.0;
+    double normalised = 0.0;
+    for (auto _ : state) {
+        bare += timeOf([&] { BareAffine(sized, in, out); });
+        pixel += timeOf([&] {
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                transformer.TransformCoordinate(sized, in[i], out[i], 0);
+            }
+        });
+        normalised += timeOf([&] {
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                transformer.TransformCoordinate(unsized, in[i], out[i], 0);
+            }
+        });
+    }
+    state.counters["pixel_over_bare"] = pixel / bare;
+    state.counters["normalised_over_bare"] = normalised / bare;
+}
+BENCHMARK(MatrixOverBareLoop)->Unit(benchmark::kMillisecond);
+
+// ---- Crop ----
+
+void Crop(benchmark::State& state)
+{
+    TransformTypeCrop crop;
+    crop.xOffset = 320;
+    crop.yOffset = 180;
+    crop.width = 1280;
+    crop.height = 720;
+    crop.fullWidth = kWidth;
+    crop.fullHeight = kHeight;
+    RunTransformer<Library::TransformerCrop>(state, crop, RandomPoints());
+}
+BENCHMARK(Crop)->Unit(benchmark::kMillisecond);
+
+// ---- Built-in transform ----
+
+// Raw records as the driver writes them; the forward edge gets their inverse form, as the
+// service hands it over.
+TransformTypeBuiltin BuiltinBlock(float angleDeg, bool srcToDst)
+{
+    TransformTypeBuiltin block;
+    block.rotation = {angleDeg, kWidth, kHeight, kWidth, kHeight};
+    block.eis = {DATACACHE_API_FLAG_ENABLE, 12.0F, -8.0F, 0};
+
+    const float cx = (kWidth - 1U) / 2.0F;
+    const float cy = (kHeight - 1U) / 2.0F;
+    block.bdc.flags = DATACACHE_API_FLAG_ENABLE;
+    block.bdc.center_x = cx;
+    block.bdc.center_y = cy;
+    block.bdc.norm_radius = std::hypot(cx, cy);
+    block.bdc.valid_radius = 0.0F;
+    block.bdc.k[0] = -0.05F;
+
+    const float angle = std::numbers::pi_v<float> / 180.0F;
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    block.straightenImage = {c, -s, s, c, cx - (c * cx - s * cy), cy - (s * cx + c * cy), DATACACHE_API_FLAG_ENABLE};
+
+    if (srcToDst) {
+        builtin_transform_update_inverse_eis(&block.eis, &block.eis);
+        builtin_transform_update_inverse_bdc(&block.bdc, &block.bdc);
+        builtin_transform_update_inverse_affine(&block.straightenImage, &block.straightenImage);
+    }
+    block.srcWidth = kWidth;
+    block.srcHeight = kHeight;
+    block.dstWidth = kWidth;
+    block.dstHeight = kHeight;
+    block.direction = srcToDst;
+    return block;
+}
+
+// Arguments: rotation in tenths of a degree, direction (1 = source to destination).
+void Builtin(benchmark::State& state)
+{
+    const auto angle = static_cast<float>(state.range(0)) / 10.0F;
+    const bool srcToDst = state.range(1) != 0;
+    state.SetLabel(std::string(srcToDst ? "src->dst" : "dst->src") + (angle != 0.0F ? " rotated" : ""));
+    RunTransformer<Library::TransformerBuiltin>(state, BuiltinBlock(angle, srcToDst), RandomPoints());
+}
+BENCHMARK(Builtin)->ArgsProduct({{0, 75}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// ---- One-table transformers ----
+
+// Barrel-like radial warp of each node's source pixel, scaled into the destination picture.
+template <typename TTable>
+std::unique_ptr<TTable> DewarpTable(std::uint32_t srcWidth, std::uint32_t srcHeight, std::uint16_t cell)
+{
+    auto table = std::make_unique<TTable>();
+    auto& info = table->tables[0].info;
+    info.cellWidth = cell;
+    info.cellHeight = cell;
+    // Nodes up to the first multiple of the cell at or beyond the last pixel.
+    info.columnCount = (srcWidth - 1U + cell - 1U) / cell + 1U;
+    info.rowCount = (srcHeight - 1U + cell - 1U) / cell + 1U;
+    info.pointCount = info.columnCount * info.rowCount;
+    info.srcWidth = srcWidth;
+    info.srcHeight = srcHeight;
+    info.dstWidth = kWidth;
+    info.dstHeight = kHeight;
+
+    const double cx = (srcWidth - 1U) / 2.0;
+    const double cy = (srcHeight - 1U) / 2.0;
+    const double r2Max = cx * cx + cy * cy;
+    const double scaleX = static_cast<double>(kWidth - 1U) / (srcWidth - 1U);
+    const double scaleY = static_cast<double>(kHeight - 1U) / (srcHeight - 1U);
+    for (std::uint32_t row = 0; row < info.rowCount; ++row) {
+        for (std::uint32_t column = 0; column < info.columnCount; ++column) {
+            const double dx = static_cast<double>(column * cell) - cx;
+            const double dy = static_cast<double>(row * cell) - cy;
+            const double factor = 1.0 - 0.1 * (dx * dx + dy * dy) / r2Max;
+            table->tables[0].points[row * info.columnCount + column] = {
+                static_cast<float>((cx + dx * factor) * scaleX), static_cast<float>((cy + dy * factor) * scaleY)};
+        }
+    }
+    return table;
+}
+
+// 1920x1080, 16 px cells: 121 x 69 nodes.
+const TransformTypeTableSmallX1& SmallTable()
+{
+    static const auto table = DewarpTable<TransformTypeTableSmallX1>(kWidth, kHeight, 16);
+    return *table;
+}
+
+// 2560x1440, 8 px cells: 321 x 181 nodes, beyond the small capacity.
+const TransformTypeTableLargeX1& LargeTable()
+{
+    static const auto table = DewarpTable<TransformTypeTableLargeX1>(2560, 1440, 8);
+    return *table;
+}
+
+void TableSmallScanOrder(benchmark::State& state)
+{
+    RunTransformer<Library::TransformerTableSmallX1>(state, SmallTable(), ScanOrderPoints());
+}
+BENCHMARK(TableSmallScanOrder)->Unit(benchmark::kMillisecond);
+
+void TableSmallRandom(benchmark::State& state)
+{
+    RunTransformer<Library::TransformerTableSmallX1>(state, SmallTable(), RandomPoints());
+}
+BENCHMARK(TableSmallRandom)->Unit(benchmark::kMillisecond);
+
+void TableLargeScanOrder(benchmark::State& state)
+{
+    RunTransformer<Library::TransformerTableLargeX1>(state, LargeTable(), ScanOrderPoints());
+}
+BENCHMARK(TableLargeScanOrder)->Unit(benchmark::kMillisecond);
+
+void TableLargeRandom(benchmark::State& state)
+{
+    RunTransformer<Library::TransformerTableLargeX1>(state, LargeTable(), RandomPoints());
+}
+BENCHMARK(TableLargeRandom)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+} // namespace VXR::ImagePipeline::Bench

@@ -1,0 +1,63 @@
+#include "VXR/Network/Library/ConnectionManager.hpp"
+
+#include <algorithm>
+
+namespace VXR::Network {
+
+ConnectionManagerBase::~ConnectionManagerBase() = default;
+
+namespace Library {
+
+ConnectionManager::~ConnectionManager() = default;
+
+std::shared_ptr<StreamConnection> ConnectionManager::Adopt(int fd)
+{
+    StreamConnection::Socket socket(GetCoreContext().GetIOContext());
+    socket.assign(boost::asio::local::stream_protocol(), fd);
+    return Start(std::move(socket));
+}
+
+std::shared_ptr<StreamConnection> ConnectionManager::Connect(const std::string& path)
+{
+    StreamConnection::Socket socket(GetCoreContext().GetIOContext());
+    socket.connect(boost::asio::local::stream_protocol::endpoint(path));
+    return Start(std::move(socket));
+}
+
+std::shared_ptr<StreamConnection> ConnectionManager::Start(StreamConnection::Socket socket)
+{
+    auto onClosed = [weakConnections = std::weak_ptr(m_Connections)](StreamConnection& closed) {
+        if (const auto connections = weakConnections.lock()) {
+            std::lock_guard lock(connections->mutex);
+            std::erase_if(connections->list, [&closed](const auto& c) { return c.get() == &closed; });
+        }
+    };
+    auto connection = std::make_shared<StreamConnection>(GetPacketManager(), std::move(socket), m_PacketBytesInUse, onClosed);
+    {
+        std::lock_guard lock(m_Connections->mutex);
+        m_Connections->list.push_back(connection);
+    }
+    connection->Start();
+    return connection;
+}
+
+void ConnectionManager::CloseAll()
+{
+    std::vector<std::shared_ptr<StreamConnection>> connections;
+    {
+        std::lock_guard lock(m_Connections->mutex);
+        connections = m_Connections->list;
+    }
+    for (const auto& connection : connections) {
+        connection->Close();
+    }
+}
+
+std::size_t ConnectionManager::GetConnectionCount() const
+{
+    std::lock_guard lock(m_Connections->mutex);
+    return m_Connections->list.size();
+}
+
+} // namespace Library
+} // namespace VXR::Network

@@ -1,0 +1,42 @@
+#include "VXR/Network/PacketManager.hpp"
+
+#include <mutex>
+
+namespace VXR::Network {
+
+ConnectionBase::~ConnectionBase() = default;
+PacketTypeHandlerBase::~PacketTypeHandlerBase() = default;
+
+void PacketManager::UnregisterPacketType(std::uint64_t packetTypeID)
+{
+    std::unique_ptr<PacketTypeHandlerBase> removed;
+    {
+        std::unique_lock lock(m_Lock);
+        const auto it = m_Handlers.find(packetTypeID);
+        if (it == m_Handlers.end()) {
+            return;
+        }
+        removed = std::move(it->second);
+        m_Handlers.erase(it);
+    }
+}
+
+bool PacketManager::IsPacketTypeRegistered(std::uint64_t packetTypeID) const
+{
+    std::shared_lock lock(m_Lock);
+    return m_Handlers.contains(packetTypeID);
+}
+
+bool PacketManager::WithPacketTypeHandler(
+    std::uint64_t packetTypeID, const std::function<void(PacketTypeHandlerBase&)>& action) const
+{
+    std::shared_lock lock(m_Lock);
+    const auto it = m_Handlers.find(packetTypeID);
+    if (it == m_Handlers.end()) {
+        return false;
+    }
+    action(*it->second);
+    return true;
+}
+
+} // namespace VXR::Network

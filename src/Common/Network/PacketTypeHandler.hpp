@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Common/Assert.hpp"
+#include "Common/Event/PacketReceived.hpp"
+#include "Common/EventSystem/EventManagerTemplates.hpp"
+
+#include "VXR/Core/CoreContextProvider.hpp"
+#include "VXR/Core/TypeIdentity.hpp"
+#include "VXR/EventSystem/EventManager.hpp"
+#include "VXR/Export.hpp"
+#include "VXR/Network/PacketTypeHandlerBase.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace VXR::Network {
+
+// The packet manager's handler of one packet type: makes empty packets for the connection
+// layer, checks a received packet's size and fires its event on the core context.
+template <typename TPacket>
+class VXR_EXPORT PacketTypeHandler final : public PacketTypeHandlerBase {
+public:
+    PacketTypeHandler(Core::CoreContextProvider& core, EventSystem::EventManager& events) : m_Core(core), m_Events(events)
+    {}
+
+    static std::uint64_t GetPacketTypeID() { return Core::TypeHash<TPacket>(); }
+    static const std::string& GetName() { return Core::TypeName<TPacket>(); }
+
+    void HandlePacket(const std::shared_ptr<ConnectionBase>& connection, const PacketHeader& header,
+        const std::shared_ptr<void>& packet) override
+    {
+        VXR::Assert(header.size == sizeof(TPacket),
+            "Error: packet size mismatch: 'sizeof(" + GetPacketName() + "): " + std::to_string(GetPacketSize()) +
+                " != " + std::to_string(header.size) + "'!");
+        // Always queued, never fired here. The task holds the event manager, not this handler,
+        // which may be unregistered before the task runs.
+        boost::asio::post(m_Core.GetExecutor(), [events = &m_Events, connection, header, packet] {
+            const Event::PacketReceived<TPacket> event{connection, header, std::static_pointer_cast<TPacket>(packet)};
+            if (auto* handler = events->template GetEventTypeHandler<Event::PacketReceived<TPacket>>(false)) {
+                handler->FireEvent(event);
+            }
+        });
+    }
+
+    std::shared_ptr<void> InstantiatePacketType(const ReleaseCallback& onRelease) const override
+    {
+        // Value-initialised: zero throughout, then the defaults of a new packet.
+        TPacket* packet = new TPacket();
+        // Should the shared ownership fail to set up, the deleter has run and the size is told.
+        return std::shared_ptr<void>(packet, [onRelease](void* p) {
+            delete static_cast<TPacket*>(p);
+            onRelease(static_cast<std::uint32_t>(sizeof(TPacket)));
+        });
+    }
+
+    std::uint32_t GetPacketSize() override { return static_cast<std::uint32_t>(sizeof(TPacket)); }
+    std::string GetPacketName() override { return GetName(); }
+
+private:
+    Core::CoreContextProvider& m_Core;
+    EventSystem::EventManager& m_Events;
+};
+
+} // namespace VXR::Network

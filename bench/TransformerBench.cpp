@@ -239,6 +239,10 @@ void MatrixOverBareLoop(benchmark::State& state)
             }
         });
     }
+    const double perPoint = 1e9 / (static_cast<double>(state.iterations()) * static_cast<double>(in.size()));
+    state.counters["bare_ns"] = bare * perPoint;
+    state.counters["pixel_ns"] = pixel * perPoint;
+    state.counters["normalised_ns"] = normalised * perPoint;
     state.counters["pixel_over_bare"] = pixel / bare;
     state.counters["normalised_over_bare"] = normalised / bare;
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -44,5 +45,22 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_Guard;
     std::thread m_Thread;
 };
+
+} // namespace VXR::Testing
+
+namespace VXR::Testing {
+
+// Waits until the condition, checked on the core thread, holds; false after ten seconds.
+template <typename TCondition>
+bool WaitOnCore(CoreThread& core, TCondition condition)
+{
+    for (int i = 0; i < 10000; ++i) {
+        if (core.Invoke(condition)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 } // namespace VXR::Testing

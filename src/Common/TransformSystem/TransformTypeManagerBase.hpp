@@ -5,6 +5,7 @@
 #include "Common/Assert.hpp"
 #include "Common/Log/Log.hpp"
 
+#include "VXR/Core/TypeIdentity.hpp"
 #include "VXR/TransformSystem/TransformTypeManagerBase.hpp"
 
 #include <memory>

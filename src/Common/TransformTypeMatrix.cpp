@@ -91,13 +91,6 @@ TransformTypeMatrix TransformTypeMatrix::operator*(const TransformTypeMatrix& o)
     return r;
 }
 
-Coordinate::Cartesian2D TransformTypeMatrix::operator*(const Coordinate::Cartesian2D& p) const
-{
-    const float x = static_cast<float>(m[0] * p.x + m[3] * p.y + m[6]);
-    const float y = static_cast<float>(m[1] * p.x + m[4] * p.y + m[7]);
-    return {static_cast<double>(x), static_cast<double>(y)};
-}
-
 const TransformTypeMatrix& TransformTypeMatrix::Identity()
 {
     static const TransformTypeMatrix identity = [] {

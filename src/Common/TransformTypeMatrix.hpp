@@ -35,7 +35,12 @@ struct TransformTypeMatrix {
     TransformTypeMatrix operator*(double s) const;
     TransformTypeMatrix operator*(const TransformTypeMatrix& o) const;
     // The affine part applied to the point, each result rounded to single precision.
-    Coordinate::Cartesian2D operator*(const Coordinate::Cartesian2D& p) const;
+    Coordinate::Cartesian2D operator*(const Coordinate::Cartesian2D& p) const
+    {
+        const auto x = static_cast<float>(m[0] * p.x + m[3] * p.y + m[6]);
+        const auto y = static_cast<float>(m[1] * p.x + m[4] * p.y + m[7]);
+        return {static_cast<double>(x), static_cast<double>(y)};
+    }
 
     static const TransformTypeMatrix& Identity();
 };

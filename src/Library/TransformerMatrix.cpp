@@ -1,19 +1,3 @@
 #include "Library/TransformerMatrix.hpp"
 
-namespace VXR::ImagePipeline::Library {
-
-bool TransformerMatrix::TransformCoordinate(
-    const TransformTypeMatrix& data, const Coordinate::Cartesian2D& point, Coordinate::Cartesian2D& result, std::uint8_t)
-{
-    if (data.srcWidth == 0 || data.srcHeight == 0 || data.dstWidth == 0 || data.dstHeight == 0) {
-        result = data * point;
-        return true;
-    }
-    // 0 is the first and 1 the last pixel, hence size minus one.
-    const Coordinate::Cartesian2D pixel{point.x * (data.srcWidth - 1U), point.y * (data.srcHeight - 1U)};
-    const Coordinate::Cartesian2D mapped = data * pixel;
-    result = {mapped.x / (data.dstWidth - 1U), mapped.y / (data.dstHeight - 1U)};
-    return true;
-}
-
-} // namespace VXR::ImagePipeline::Library
+// The transformer's work is in its header, where per-point callers can inline it.

@@ -32,14 +32,6 @@ float ToPixel(double normalised, std::uint32_t size)
     return static_cast<float>(static_cast<double>(size - 1U) * normalised);
 }
 
-Point GridPosition(const TableInfo& info, std::uint32_t index)
-{
-    const std::uint32_t column = index % info.columnCount;
-    const std::uint32_t row = index / info.columnCount;
-    return {static_cast<float>((info.firstColumn + column) * info.cellWidth),
-        static_cast<float>((info.firstRow + row) * info.cellHeight)};
-}
-
 // Tables arrive from another process: only a full grid that fits the record is read.
 bool IsConsistent(const TableInfo& info, std::span<const Point> nodes)
 {
@@ -77,9 +69,9 @@ bool Triangulator::InterpolateCoordinates(const TableInfo& info, std::span<const
         return false;
     }
     const auto [i0, i1, i2] = triangle.indices;
+    const auto& [A, B, C] = triangle.positions;
     Point destination = pixel;
-    TriangulationMath::BarycentricInterpolation(destination, GridPosition(info, i0), GridPosition(info, i1),
-        GridPosition(info, i2), nodes[i0], nodes[i1], nodes[i2]);
+    TriangulationMath::BarycentricInterpolation(destination, A, B, C, nodes[i0], nodes[i1], nodes[i2]);
 
     result.x = static_cast<double>(destination.x / static_cast<float>(info.dstWidth - 1U));
     result.y = static_cast<double>(destination.y / static_cast<float>(info.dstHeight - 1U));
@@ -118,11 +110,14 @@ Triangulator::Triangle Triangulator::FindEnclosingTriangle(const Point& p, const
     const auto inside = [&p](const Corner& a, const Corner& b, const Corner& c) {
         return TriangulationMath::GetAreaOutsideBaseTriangleABC(p, a.position, b.position, c.position) < DBL_EPSILON;
     };
+    const auto triangle = [](const Corner& a, const Corner& b, const Corner& c) {
+        return Triangle{{a.index, b.index, c.index}, {a.position, b.position, c.position}, true};
+    };
     if (inside(valid[0], valid[1], valid[2])) {
-        return {{valid[0].index, valid[1].index, valid[2].index}, true};
+        return triangle(valid[0], valid[1], valid[2]);
     }
     if (count == 4 && inside(valid[3], valid[1], valid[2])) {
-        return {{valid[3].index, valid[1].index, valid[2].index}, true};
+        return triangle(valid[3], valid[1], valid[2]);
     }
     return {};
 }

@@ -17,6 +17,8 @@ class Triangulator {
 public:
     struct Triangle {
         std::array<std::uint32_t, 3> indices{};
+        // The grid positions of the three nodes, in source pixels.
+        std::array<Point, 3> positions{};
         bool found = false;
     };
 

@@ -41,6 +41,8 @@ extern "C" VXR_EXPORT std::size_t TypeIdentityProbe(char* buffer, std::size_t si
     for (const auto& [name, id] : VXR::ImagePipeline::Probe::Identifiers()) {
         text += name + "=" + std::to_string(id) + "\n";
     }
-    std::memcpy(buffer, text.data(), std::min(size, text.size()));
+    if (buffer != nullptr) {
+        std::memcpy(buffer, text.data(), std::min(size, text.size()));
+    }
     return text.size();
 }

@@ -27,6 +27,8 @@ public:
     void UnregisterTransformType();
 
     const HandlerMap& GetTransformTypeHandlers() const { return m_Handlers; }
+    // Drops every handler, as a host does when it shuts down (on the core context thread).
+    void Clear() { m_Handlers.clear(); }
     EventSystem::EventManager& GetEventManager() { return m_EventManager; }
 
 protected:

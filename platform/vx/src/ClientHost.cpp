@@ -1,0 +1,145 @@
+#include "VXR/PluginSystem/Library/ClientHost.hpp"
+
+#include "Common/Assert.hpp"
+#include "Common/Log/Log.hpp"
+
+#include "VXR/Core/CoordinateHelper.hpp"
+#include "VXR/PluginSystem/Library/PluginBase.hpp"
+
+#include <atomic>
+
+namespace VXR::TransformSystem::Library {
+TransformTypeManager::~TransformTypeManager() = default;
+} // namespace VXR::TransformSystem::Library
+
+namespace VXR::PluginSystem::Library {
+
+namespace {
+std::atomic<ClientHost*> g_Current = nullptr;
+}
+
+PluginAPI::PluginAPI() : m_Host(ClientHost::GetCurrent()) {}
+
+void PluginAPI::VerifyAPICall() const
+{
+    VXR::Assert(m_Host != nullptr && m_Host == ClientHost::GetCurrent(), "PluginAPI: Its client host is gone!");
+    VXR::Assert(m_Host->GetCore().IsCoreContextThread(), "PluginAPI: Function not called from the core context thread!");
+}
+
+TransformSystem::Library::TransformTypeManager& PluginAPI::GetTransformTypeManager() const
+{
+    return m_Host->GetTransformTypeManager();
+}
+
+TransformSystem::TransformerManager& PluginAPI::GetTransformerManager() const
+{
+    return m_Host->GetTransformerManager();
+}
+
+EventSystem::EventManager& PluginAPI::GetEventManager() const
+{
+    return m_Host->GetEventManager();
+}
+
+PluginBase::~PluginBase() = default;
+
+ClientHost::ClientHost() : m_Work(boost::asio::make_work_guard(m_Core.GetIOContext()))
+{
+    ClientHost* expected = nullptr;
+    VXR::Assert(g_Current.compare_exchange_strong(expected, this), "ClientHost: A process has one client host!");
+    m_CoreThread = std::thread([this] { m_Core.Run(); });
+}
+
+ClientHost::~ClientHost()
+{
+    // What the plugin made is dismantled on the core thread, while the managers still exist.
+    m_Core.Invoke([this] {
+        m_Plugin.reset();
+        m_Transformers.Clear();
+        m_TransformTypes.Clear();
+    });
+    m_Connections.CloseAll();
+    m_Core.Invoke([] {});
+    m_Core.Invoke([] {});
+    m_Work.reset();
+    m_Core.Stop();
+    m_CoreThread.join();
+    g_Current = nullptr;
+}
+
+ClientHost* ClientHost::GetCurrent()
+{
+    return g_Current.load();
+}
+
+void ClientHost::LoadPlugin(const std::string& path)
+{
+    m_Core.Invoke([&] {
+        m_Loader = std::make_unique<PluginLoader>(path, "RegisterLibraryPluginType");
+        m_Plugin = m_Loader->CreatePlugin();
+    });
+}
+
+void ClientHost::SetUpPlugin()
+{
+    m_Core.Invoke([this] {
+        VXR::Assert(m_Plugin != nullptr, "ClientHost: No plugin is loaded!");
+        m_Plugin->OnSetup();
+    });
+}
+
+void ClientHost::TearDownPlugin()
+{
+    m_Core.Invoke([this] {
+        VXR::Assert(m_Plugin != nullptr, "ClientHost: No plugin is loaded!");
+        m_Plugin->OnTeardown();
+    });
+}
+
+void ClientHost::DestroyPlugin()
+{
+    m_Core.Invoke([this] { m_Plugin.reset(); });
+}
+
+bool ClientHost::TransformPoints(const GraphSystem::NodeID& from, const GraphSystem::NodeID& to, const Points& in,
+    Points& out, std::vector<GraphSystem::EdgeID>* path)
+{
+    return m_Core.Invoke([&] { return TransformOnCore(from, to, in, out, path); });
+}
+
+bool ClientHost::TransformOnCore(const GraphSystem::NodeID& from, const GraphSystem::NodeID& to, const Points& in,
+    Points& out, std::vector<GraphSystem::EdgeID>* path)
+{
+    const auto edges = m_Graph.FindPath(from, to);
+    if (!edges) {
+        Log(EnumLogLevel::Warning) << "No transform path from " << from.ToString() << " to " << to.ToString() << std::endl;
+        return false;
+    }
+    if (path != nullptr) {
+        *path = *edges;
+    }
+    if (edges->empty()) {
+        out = in;
+        return true;
+    }
+    const std::uint8_t cartesian = Core::CoordinateHelper::GetCoordinateTypeID(Coordinate::Cartesian2D{});
+    TransformSystem::TransformerExecutorBase::Executers chain;
+    for (const auto& edge : *edges) {
+        const std::uint64_t type = m_Graph.GetTransformTypeID(edge).value_or(0);
+        const auto handler = m_Transformers.FindHandler(type, cartesian, cartesian);
+        if (!handler) {
+            Log(EnumLogLevel::Warning) << "No transformer for edge " << edge.ToString() << " of transform type " << type
+                                       << std::endl;
+            return false;
+        }
+        try {
+            chain.push_back(handler->CreateExecutor(m_TransformTypes, edge));
+        } catch (const std::exception& e) {
+            Log(EnumLogLevel::Warning) << "Cannot transform along edge " << edge.ToString() << ": " << e.what() << std::endl;
+            return false;
+        }
+    }
+    return chain.front()->TransformCoordinates(chain, 0, &in, &out);
+}
+
+} // namespace VXR::PluginSystem::Library

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Common/Log/Log.hpp"
+
+#include "VXR/Coordinate/Coordinates.hpp"
+#include "VXR/Core/CoordinateHelper.hpp"
+#include "VXR/TransformSystem/TransformerExecutorBase.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace VXR::TransformSystem {
+
+// Runs transformer Tr over point lists with the data of one edge, kept alive for as long as
+// the executor exists. The transformer itself is only referred to: once it is gone, runs fail.
+template <typename TTransformer>
+class TransformerExecutor final : public TransformerExecutorBase {
+public:
+    using TransformType = typename TTransformer::TransformType;
+    using Src = typename TTransformer::Src;
+    using Dst = typename TTransformer::Dst;
+    using SrcLists = std::vector<std::vector<Src>>;
+    using DstLists = std::vector<std::vector<Dst>>;
+    static constexpr std::uint8_t kResultsPerPoint = TTransformer::kResultsPerPoint;
+
+    explicit TransformerExecutor(std::weak_ptr<TTransformer> transformer) : m_Transformer(std::move(transformer)) {}
+
+    void SetTransformData(std::shared_ptr<const TransformType> data) { m_Data = std::move(data); }
+    bool HasTransformData() const { return m_Data != nullptr; }
+
+    std::uint8_t GetSrcCoordinateTypeID() override { return Core::CoordinateHelper::GetCoordinateTypeID(Src{}); }
+    std::uint8_t GetDstCoordinateTypeID() override { return Core::CoordinateHelper::GetCoordinateTypeID(Dst{}); }
+
+    bool TransformCoordinates(const Executers& chain, std::uint32_t position, const void* in, void* out) override
+    {
+        // Each step works on a fresh result; the caller's lists are written by the last step only.
+        DstLists result;
+        if (!TransformCoordinates(*m_Data, *static_cast<const SrcLists*>(in), result)) {
+            Log(EnumLogLevel::Error) << "Failed to transform coordinates!" << std::endl;
+            return false;
+        }
+        const std::uint32_t next = position + 1;
+        if (next == chain.size()) {
+            *static_cast<DstLists*>(out) = std::move(result);
+            return true;
+        }
+        const auto& nextExecutor = chain.at(next);
+        if (GetDstCoordinateTypeID() == nextExecutor->GetSrcCoordinateTypeID()) {
+            return nextExecutor->TransformCoordinates(chain, next, &result, out);
+        }
+        Log(EnumLogLevel::Error) << "The transformer chain has mismatching coordinate systems!" << std::endl;
+        return false;
+    }
+
+    // One step, no chaining. Points that cannot be mapped are left out.
+    bool TransformCoordinates(const TransformType& data, const SrcLists& in, DstLists& out)
+    {
+        // Held for the whole step, not taken per point.
+        const std::shared_ptr<TTransformer> transformer = m_Transformer.lock();
+        if (!transformer) {
+            Log(EnumLogLevel::Error) << "Transformer no longer exists!" << std::endl;
+            return false;
+        }
+        out.resize(in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            auto& results = out[i];
+            results.reserve(static_cast<std::size_t>(kResultsPerPoint) * in[i].size());
+            for (const Src& point : in[i]) {
+                for (std::uint8_t table = 0; table < kResultsPerPoint; ++table) {
+                    Dst mapped{};
+                    // The transformer class is final: a direct call, no dispatch per point.
+                    if (transformer->TTransformer::TransformCoordinate(data, point, mapped, table)) {
+                        results.push_back(mapped);
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    std::weak_ptr<TTransformer> m_Transformer;
+    std::shared_ptr<const TransformType> m_Data;
+};
+
+} // namespace VXR::TransformSystem

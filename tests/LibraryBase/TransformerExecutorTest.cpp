@@ -1,0 +1,168 @@
+#include "Library/TransformerCrop.hpp"
+#include "Library/TransformerMatrix.hpp"
+#include "Library/TransformerTableX1.hpp"
+#include "Library/TransformerTableX2.hpp"
+#include "Library/TransformerTableX4.hpp"
+#include "LibraryBase/TransformSystem/TransformerExecuter.hpp"
+
+#include "support/OutputCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using namespace VXR::ImagePipeline;
+using namespace VXR::ImagePipeline::Library;
+using VXR::Coordinate::Cartesian2D;
+using VXR::TransformSystem::TransformerExecutor;
+using VXR::TransformSystem::TransformerExecutorBase;
+using Lists = std::vector<std::vector<Cartesian2D>>;
+
+template <typename Tr>
+std::shared_ptr<TransformerExecutor<Tr>> MakeExecutor(
+    const std::shared_ptr<Tr>& transformer, std::shared_ptr<const typename Tr::TransformType> data)
+{
+    auto executor = std::make_shared<TransformerExecutor<Tr>>(transformer);
+    executor->SetTransformData(std::move(data));
+    return executor;
+}
+
+std::shared_ptr<const TransformTypeMatrix> Translation(double tx, double ty)
+{
+    return std::make_shared<const TransformTypeMatrix>(TransformTypeMatrix::Identity().Translate(tx, ty));
+}
+
+// The 3 x 3 identity table over a 21 x 21 picture: points in [0, 1) map to themselves.
+std::shared_ptr<const TransformTypeTableSmallX1> IdentityTable()
+{
+    auto table = std::make_shared<TransformTypeTableSmallX1>();
+    auto& t = table->tables[0];
+    t.info = {10, 10, 3, 3, 0, 0, 9, 21, 21, 21, 21};
+    for (std::uint32_t i = 0; i < 9; ++i) {
+        t.points[i] = {10.0F * static_cast<float>(i % 3), 10.0F * static_cast<float>(i / 3)};
+    }
+    return table;
+}
+
+// An executor of other coordinate types, to break a chain.
+struct OtherCoordinates : TransformerExecutorBase {
+    std::uint8_t GetSrcCoordinateTypeID() override { return 1; }
+    std::uint8_t GetDstCoordinateTypeID() override { return 1; }
+    bool TransformCoordinates(const Executers&, std::uint32_t, const void*, void*) override { return true; }
+};
+
+class TransformerExecutorTest : public ::testing::Test {
+protected:
+    bool Run(const TransformerExecutorBase::Executers& chain, const Lists& in, Lists& out)
+    {
+        return chain.front()->TransformCoordinates(chain, 0, &in, &out);
+    }
+
+    VXR::Testing::OutputCapture capture;
+    std::shared_ptr<TransformerMatrix> matrix = std::make_shared<TransformerMatrix>();
+    std::shared_ptr<TransformerCrop> crop = std::make_shared<TransformerCrop>();
+    std::shared_ptr<TransformerTableSmallX1> table = std::make_shared<TransformerTableSmallX1>();
+};
+
+TEST_F(TransformerExecutorTest, SingleStepWritesStraightIntoTheOutput)
+{
+    const TransformerExecutorBase::Executers chain = {MakeExecutor(matrix, Translation(0.25, 0))};
+    Lists out = {{{9, 9}}, {}, {}};
+    ASSERT_TRUE(Run(chain, {{{0.5, 0.5}, {0, 0}}}, out));
+    EXPECT_EQ(out, (Lists{{{0.75, 0.5}, {0.25, 0}}}));
+
+    EXPECT_TRUE(Run(chain, {}, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(Run(chain, {{}, {}}, out));
+    EXPECT_EQ(out, (Lists{{}, {}}));
+}
+
+TEST_F(TransformerExecutorTest, ChainRunsEveryStepInOrder)
+{
+    const auto cropData = std::make_shared<const TransformTypeCrop>(TransformTypeCrop{100, 50, 200, 100, 400, 200});
+    const TransformerExecutorBase::Executers chain = {
+        MakeExecutor(matrix, Translation(0.5, 0.5)), MakeExecutor(crop, cropData), MakeExecutor(table, IdentityTable())};
+    Lists out;
+    // (0, 0) -> (0.5, 0.5) -> (0.5, 0.5) -> itself through the identity table.
+    ASSERT_TRUE(Run(chain, {{{0, 0}}, {{-0.5, -0.5}}}, out));
+    ASSERT_EQ(out.size(), 2U);
+    ASSERT_EQ(out[0].size(), 1U);
+    EXPECT_NEAR(out[0][0].x, 0.5, 1e-6);
+    EXPECT_NEAR(out[0][0].y, 0.5, 1e-6);
+    EXPECT_NEAR(out[1][0].x, 0.25, 1e-6);
+    EXPECT_EQ(capture.Err(), "");
+}
+
+TEST_F(TransformerExecutorTest, UnmappablePointsAreDropped)
+{
+    const TransformerExecutorBase::Executers chain = {MakeExecutor(table, IdentityTable())};
+    Lists out;
+    ASSERT_TRUE(Run(chain, {{{0.1, 0.1}, {5, 5}, {0.3, 0.2}}, {{7, 7}}}, out));
+    ASSERT_EQ(out.size(), 2U);
+    ASSERT_EQ(out[0].size(), 2U);
+    EXPECT_NEAR(out[0][0].x, 0.1, 1e-6);
+    EXPECT_NEAR(out[0][1].x, 0.3, 1e-6);
+    EXPECT_TRUE(out[1].empty());
+}
+
+TEST_F(TransformerExecutorTest, MultiTableExecutorsOfferEveryTableIndex)
+{
+    VXR::Log::s_PrintLevel = VXR::EnumLogLevel::Verbose;
+    auto x4 = std::make_shared<TransformerTableSmallX4>();
+    const TransformerExecutorBase::Executers chain = {
+        MakeExecutor(x4, std::make_shared<const TransformTypeTableSmallX4>())};
+    Lists out;
+    ASSERT_TRUE(Run(chain, {{{0.5, 0.5}, {0.25, 0.25}}}, out));
+    EXPECT_EQ(out, (Lists{{}}));
+    std::string expected;
+    for (int i = 0; i < 8; ++i) {
+        expected += "<7>[VERBOSE] [ImagePipeline] TransformerTableSmallX4::TransformCoordinates\n";
+    }
+    EXPECT_EQ(capture.Out(), expected);
+}
+
+TEST_F(TransformerExecutorTest, FailedStepLeavesTheOutputAlone)
+{
+    auto gone = std::make_shared<TransformerCrop>();
+    const auto gonePoint = MakeExecutor(gone, std::make_shared<const TransformTypeCrop>());
+    gone.reset();
+    const Lists before = {{{1, 2}}};
+    for (const auto& chain : {TransformerExecutorBase::Executers{gonePoint, MakeExecutor(matrix, Translation(0, 0))},
+             TransformerExecutorBase::Executers{MakeExecutor(matrix, Translation(0, 0)), gonePoint}}) {
+        capture.Clear();
+        Lists out = before;
+        EXPECT_FALSE(Run(chain, {{{0.5, 0.5}}}, out));
+        EXPECT_EQ(out, before);
+        EXPECT_EQ(capture.Err(),
+            "<3>[ERROR  ] [TransformSystem] Transformer no longer exists!\n"
+            "<3>[ERROR  ] [TransformSystem] Failed to transform coordinates!\n");
+    }
+}
+
+TEST_F(TransformerExecutorTest, MismatchingNeighboursAndPositionsPastTheEnd)
+{
+    const auto first = MakeExecutor(matrix, Translation(0, 0));
+    Lists out = {{{1, 2}}};
+    const Lists in = {{{0.5, 0.5}}};
+    EXPECT_FALSE(first->TransformCoordinates({first, std::make_shared<OtherCoordinates>()}, 0, &in, &out));
+    EXPECT_EQ(out, (Lists{{{1, 2}}}));
+    EXPECT_EQ(capture.Err(), "<3>[ERROR  ] [TransformSystem] The transformer chain has mismatching coordinate systems!\n");
+
+    EXPECT_THROW(first->TransformCoordinates({first}, 1, &in, &out), std::out_of_range);
+}
+
+TEST_F(TransformerExecutorTest, ExecutorKeepsItsDataAndCoordinateTypes)
+{
+    auto data = std::make_shared<TransformTypeMatrix>(TransformTypeMatrix::Identity().Translate(0.25, 0));
+    const auto executor = MakeExecutor(matrix, data);
+    data.reset();
+    Lists out;
+    ASSERT_TRUE(Run({executor}, {{{0, 0}}}, out));
+    EXPECT_EQ(out[0][0].x, 0.25);
+    EXPECT_EQ(executor->GetSrcCoordinateTypeID(), 0);
+    EXPECT_EQ(executor->GetDstCoordinateTypeID(), 0);
+}
+
+} // namespace

@@ -9,6 +9,8 @@
 
 #include "VXR/Coordinate/Cartesian2D.hpp"
 
+#include "PerPoint.hpp"
+
 #include <benchmark/benchmark.h>
 #include <builtin_transform.h>
 
@@ -62,14 +64,6 @@ const Points& RandomPoints()
         return p;
     }();
     return points;
-}
-
-// Items per second inverted is seconds per item; the console prints it with an "ns" suffix.
-void ReportPerPoint(benchmark::State& state, std::size_t points)
-{
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(points));
-    state.counters["ns_per_point"] = benchmark::Counter(
-        static_cast<double>(points), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // One untimed pass first: a refused point would mean the setup, not the code, is measured.

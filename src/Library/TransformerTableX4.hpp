@@ -4,14 +4,7 @@
 
 namespace VXR::ImagePipeline::Library {
 
-struct TransformerTableSmallX4Name {
-    static constexpr std::string_view kName = "TransformerTableSmallX4";
-};
-struct TransformerTableLargeX4Name {
-    static constexpr std::string_view kName = "TransformerTableLargeX4";
-};
-
-class TransformerTableSmallX4 final : public TransformerTableMulti<TransformTypeTableSmallX4, TransformerTableSmallX4Name> {};
-class TransformerTableLargeX4 final : public TransformerTableMulti<TransformTypeTableLargeX4, TransformerTableLargeX4Name> {};
+class TransformerTableSmallX4 final : public TransformerTableMulti<TransformTypeTableSmallX4, "TransformerTableSmallX4"> {};
+class TransformerTableLargeX4 final : public TransformerTableMulti<TransformTypeTableLargeX4, "TransformerTableLargeX4"> {};
 
 } // namespace VXR::ImagePipeline::Library

@@ -6,6 +6,8 @@
 #include "Common/TransformSystem/TransformTypePassThrough.hpp"
 #include "Common/TransformTypes.hpp"
 
+#include "support/TransformTypeNames.hpp"
+
 #include "VXR/Core/TypeIdentity.hpp"
 
 #include <gtest/gtest.h>
@@ -36,7 +38,7 @@ TEST(TypeIdentityTest, HashOfKnownTexts)
     EXPECT_NE(HashCharRange("abc", 1), HashCharRange("abc", 0));
 }
 
-std::vector<std::string> TransformTypeNames()
+std::vector<std::string> CompilerTypeNames()
 {
     std::vector<std::string> names;
     LibraryTransformTypes::ForEach([&]<typename T>() { names.push_back(VXR::Core::TypeName<T>()); });
@@ -45,18 +47,7 @@ std::vector<std::string> TransformTypeNames()
 
 TEST(TypeIdentityTest, TransformTypeNamesAsTheCompilerSpellsThem)
 {
-    const std::vector<std::string> expected = {
-        "VXR::ImagePipeline::TransformTypeBuiltin",
-        "VXR::ImagePipeline::TransformTypeTable<33024, 1>",
-        "VXR::ImagePipeline::TransformTypeTable<33024, 2>",
-        "VXR::ImagePipeline::TransformTypeTable<33024, 4>",
-        "VXR::ImagePipeline::TransformTypeTable<151917, 1>",
-        "VXR::ImagePipeline::TransformTypeTable<151917, 2>",
-        "VXR::ImagePipeline::TransformTypeTable<151917, 4>",
-        "VXR::ImagePipeline::TransformTypeMatrix",
-        "VXR::ImagePipeline::TransformTypeCrop",
-    };
-    EXPECT_EQ(TransformTypeNames(), expected);
+    EXPECT_EQ(CompilerTypeNames(), VXR::Testing::TransformTypeNames());
     EXPECT_EQ(VXR::Core::TypeName<VXR::TransformSystem::TransformTypePassThrough>(),
         "VXR::TransformSystem::TransformTypePassThrough");
     LibraryTransformTypes::ForEach([]<typename T>() {
@@ -72,7 +63,7 @@ TEST(TypeIdentityTest, PacketAndEventNamesWrapTheTransformTypeNames)
     EXPECT_EQ(EventTypeHandler<VXR::Event::Transform::DataRegistered>::GetEventTypeName(),
         "VXR::Event::Transform::DataRegistered");
 
-    const auto names = TransformTypeNames();
+    const auto names = CompilerTypeNames();
     std::size_t i = 0;
     LibraryTransformTypes::ForEach([&]<typename T>() {
         using Packet = VXR::Packet::Transform::Data<T>;

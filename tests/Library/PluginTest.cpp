@@ -7,6 +7,7 @@
 
 #include "support/LibraryHost.hpp"
 #include "support/OutputCapture.hpp"
+#include "support/TransformTypeNames.hpp"
 
 #include "VXR/Core/TypeIdentity.hpp"
 #include "VXR/PluginSystem/Library/ClientHost.hpp"
@@ -41,17 +42,7 @@ const NodeID kYuv(Space(EnumSpace::YUV, 0));
 const NodeID kOverlay(Space(EnumSpace::DEST_OVERLAY, 0));
 const NodeID kEncoded(Space(EnumSpace::ENCODED, 0));
 
-const std::vector<std::string> kTypeNames = {
-    "VXR::ImagePipeline::TransformTypeBuiltin",
-    "VXR::ImagePipeline::TransformTypeTable<33024, 1>",
-    "VXR::ImagePipeline::TransformTypeTable<33024, 2>",
-    "VXR::ImagePipeline::TransformTypeTable<33024, 4>",
-    "VXR::ImagePipeline::TransformTypeTable<151917, 1>",
-    "VXR::ImagePipeline::TransformTypeTable<151917, 2>",
-    "VXR::ImagePipeline::TransformTypeTable<151917, 4>",
-    "VXR::ImagePipeline::TransformTypeMatrix",
-    "VXR::ImagePipeline::TransformTypeCrop",
-};
+const std::vector<std::string>& kTypeNames = VXR::Testing::TransformTypeNames();
 
 const std::vector<std::string> kTransformerNames = {
     "TransformerBuiltin", "TransformerTableSmallX1", "TransformerTableSmallX2", "TransformerTableSmallX4",

@@ -3,7 +3,6 @@
 #include "Common/Assert.hpp"
 #include "Common/Log/Log.hpp"
 
-#include "VXR/Core/CoordinateHelper.hpp"
 #include "VXR/PluginSystem/Library/PluginBase.hpp"
 
 #include <atomic>
@@ -104,42 +103,7 @@ void ClientHost::DestroyPlugin()
 bool ClientHost::TransformPoints(const GraphSystem::NodeID& from, const GraphSystem::NodeID& to, const Points& in,
     Points& out, std::vector<GraphSystem::EdgeID>* path)
 {
-    return m_Core.Invoke([&] { return TransformOnCore(from, to, in, out, path); });
-}
-
-bool ClientHost::TransformOnCore(const GraphSystem::NodeID& from, const GraphSystem::NodeID& to, const Points& in,
-    Points& out, std::vector<GraphSystem::EdgeID>* path)
-{
-    const auto edges = m_Graph.FindPath(from, to);
-    if (!edges) {
-        Log(EnumLogLevel::Warning) << "No transform path from " << from.ToString() << " to " << to.ToString() << std::endl;
-        return false;
-    }
-    if (path != nullptr) {
-        *path = *edges;
-    }
-    if (edges->empty()) {
-        out = in;
-        return true;
-    }
-    const std::uint8_t cartesian = Core::CoordinateHelper::GetCoordinateTypeID(Coordinate::Cartesian2D{});
-    TransformSystem::TransformerExecutorBase::Executers chain;
-    for (const auto& edge : *edges) {
-        const std::uint64_t type = m_Graph.GetTransformTypeID(edge).value_or(0);
-        const auto handler = m_Transformers.FindHandler(type, cartesian, cartesian);
-        if (!handler) {
-            Log(EnumLogLevel::Warning) << "No transformer for edge " << edge.ToString() << " of transform type " << type
-                                       << std::endl;
-            return false;
-        }
-        try {
-            chain.push_back(handler->CreateExecutor(m_TransformTypes, edge));
-        } catch (const std::exception& e) {
-            Log(EnumLogLevel::Warning) << "Cannot transform along edge " << edge.ToString() << ": " << e.what() << std::endl;
-            return false;
-        }
-    }
-    return chain.front()->TransformCoordinates(chain, 0, &in, &out);
+    return m_Core.Invoke([&] { return m_Transformers.TransformPoints(m_Graph, m_TransformTypes, from, to, in, out, path); });
 }
 
 } // namespace VXR::PluginSystem::Library

@@ -2,6 +2,8 @@
 
 #include "Common/Log/Log.hpp"
 
+#include "VXR/Core/CoordinateHelper.hpp"
+
 namespace VXR::TransformSystem {
 
 TransformerExecutorBase::~TransformerExecutorBase() = default;
@@ -35,6 +37,42 @@ std::shared_ptr<TransformerHandlerBase> TransformerManager::FindHandler(
         }
     }
     return nullptr;
+}
+
+bool TransformerManager::TransformPoints(const GraphSystem::TransformGraph& graph, TransformTypeManagerBase& transformTypes,
+    const GraphSystem::NodeID& from, const GraphSystem::NodeID& to, const Points& in, Points& out,
+    std::vector<GraphSystem::EdgeID>* path) const
+{
+    const auto edges = graph.FindPath(from, to);
+    if (!edges) {
+        Log(EnumLogLevel::Warning) << "No transform path from " << from.ToString() << " to " << to.ToString() << std::endl;
+        return false;
+    }
+    if (path != nullptr) {
+        *path = *edges;
+    }
+    if (edges->empty()) {
+        out = in;
+        return true;
+    }
+    const std::uint8_t cartesian = Core::CoordinateHelper::GetCoordinateTypeID(Coordinate::Cartesian2D{});
+    TransformerExecutorBase::Executers chain;
+    for (const auto& edge : *edges) {
+        const std::uint64_t type = graph.GetTransformTypeID(edge).value_or(0);
+        const auto handler = FindHandler(type, cartesian, cartesian);
+        if (!handler) {
+            Log(EnumLogLevel::Warning) << "No transformer for edge " << edge.ToString() << " of transform type " << type
+                                       << std::endl;
+            return false;
+        }
+        try {
+            chain.push_back(handler->CreateExecutor(transformTypes, edge));
+        } catch (const std::exception& e) {
+            Log(EnumLogLevel::Warning) << "Cannot transform along edge " << edge.ToString() << ": " << e.what() << std::endl;
+            return false;
+        }
+    }
+    return chain.front()->TransformCoordinates(chain, 0, &in, &out);
 }
 
 } // namespace VXR::TransformSystem

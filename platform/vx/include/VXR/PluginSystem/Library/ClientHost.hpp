@@ -47,16 +47,11 @@ public:
     // Destroys the plugin object; what it registered and did not tear down stays registered.
     void DestroyPlugin();
 
-    // Maps the point lists along the graph's shortest path between the nodes, one executor per
-    // edge. False, with a log line, when there is no path, an edge cannot be served or a step
-    // fails; out is then unchanged. The path taken is written when asked for.
+    // The transformer manager's mapping along the graph, on the core thread.
     bool TransformPoints(const GraphSystem::NodeID& from, const GraphSystem::NodeID& to, const Points& in, Points& out,
         std::vector<GraphSystem::EdgeID>* path = nullptr);
 
 private:
-    bool TransformOnCore(const GraphSystem::NodeID& from, const GraphSystem::NodeID& to, const Points& in, Points& out,
-        std::vector<GraphSystem::EdgeID>* path);
-
     Core::CoreContextProvider m_Core;
     EventSystem::EventManager m_Events{m_Core};
     Network::Library::ConnectionManager m_Connections{m_Core, m_Events};

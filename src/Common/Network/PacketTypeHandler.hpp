@@ -7,14 +7,18 @@
 #include "VXR/Core/CoreContextProvider.hpp"
 #include "VXR/Core/TypeIdentity.hpp"
 #include "VXR/EventSystem/EventManager.hpp"
+#include "VXR/GraphSystem/EdgeID.hpp"
 #include "VXR/Export.hpp"
 #include "VXR/Network/PacketTypeHandlerBase.hpp"
 
 #include <boost/asio/post.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 
 namespace VXR::Network {
 
@@ -47,11 +51,16 @@ public:
 
     std::shared_ptr<void> InstantiatePacketType(const ReleaseCallback& onRelease) const override
     {
-        // Value-initialised: zero throughout, then the defaults of a new packet.
-        TPacket* packet = new TPacket();
+        // Zeroed once, padding included; the packet is a plain record that the zeroed memory holds.
+        void* memory = ::operator new(sizeof(TPacket));
+        std::memset(memory, 0, sizeof(TPacket));
+        auto* packet = static_cast<TPacket*>(memory);
+        packet->update = 1;
+        new (&packet->edge) GraphSystem::EdgeID();
         // Should the shared ownership fail to set up, the deleter has run and the size is told.
         return std::shared_ptr<void>(packet, [onRelease](void* p) {
-            delete static_cast<TPacket*>(p);
+            static_assert(std::is_trivially_destructible_v<TPacket>);
+            ::operator delete(p);
             onRelease(static_cast<std::uint32_t>(sizeof(TPacket)));
         });
     }

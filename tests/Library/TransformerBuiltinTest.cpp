@@ -1,5 +1,7 @@
 #include "Library/TransformerBuiltin.hpp"
 
+#include "support/MapPoint.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,10 +24,7 @@ TransformTypeBuiltin Block(bool direction)
 
 Cartesian2D Map(const TransformTypeBuiltin& block, Cartesian2D p)
 {
-    TransformerBuiltin transformer;
-    Cartesian2D result{-7, -7};
-    EXPECT_TRUE(transformer.TransformCoordinate(block, p, result, 0));
-    return result;
+    return VXR::Testing::MapPoint<TransformerBuiltin>(block, p);
 }
 
 TEST(TransformerBuiltinTest, FlagWordsDecideWhichRecordsTakePart)

@@ -1,6 +1,8 @@
 #include "Library/TransformerCrop.hpp"
 #include "Library/TransformerMatrix.hpp"
 
+#include "support/MapPoint.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,14 +15,7 @@ using VXR::ImagePipeline::TransformTypeMatrix;
 using VXR::ImagePipeline::Library::TransformerCrop;
 using VXR::ImagePipeline::Library::TransformerMatrix;
 
-template <typename TTransformer, typename TData>
-Cartesian2D Map(const TData& data, Cartesian2D p)
-{
-    TTransformer transformer;
-    Cartesian2D result{-7, -7};
-    EXPECT_TRUE(transformer.TransformCoordinate(data, p, result, 0));
-    return result;
-}
+using VXR::Testing::MapPoint;
 
 TEST(TransformerCropTest, MapsWindowIntoFullImage)
 {
@@ -38,7 +33,7 @@ TEST(TransformerCropTest, MapsWindowIntoFullImage)
         {{-10, -20, 100, 100, 200, 200}, {0, 0}, {-0.05, -0.1}},
     };
     for (const auto& c : cases) {
-        const auto r = Map<TransformerCrop>(c.crop, c.in);
+        const auto r = MapPoint<TransformerCrop>(c.crop, c.in);
         EXPECT_DOUBLE_EQ(r.x, c.out.x);
         EXPECT_DOUBLE_EQ(r.y, c.out.y);
     }
@@ -49,7 +44,7 @@ TEST(TransformerCropTest, OffsetAndScaleRoundOnce)
     // (1/3) × 3 rounds to exactly 1 when the product is rounded on its own.
     const TransformTypeCrop crop{-1, -1, 3, 3, 1, 1};
     const double third = 1.0 / 3.0;
-    const auto r = Map<TransformerCrop>(crop, {third, third});
+    const auto r = MapPoint<TransformerCrop>(crop, {third, third});
     EXPECT_EQ(r.x, std::fma(third, 3.0, -1.0));
     EXPECT_NE(r.x, 0.0);
 }
@@ -60,7 +55,7 @@ TEST(TransformerMatrixTest, PixelSizesScaleBySizeMinusOne)
     identity.srcWidth = identity.dstWidth = 1921;
     identity.srcHeight = identity.dstHeight = 1081;
     for (const Cartesian2D p : {Cartesian2D{0, 0}, Cartesian2D{1, 1}, Cartesian2D{0.5, 0.25}, Cartesian2D{0.3, 0.7}}) {
-        const auto r = Map<TransformerMatrix>(identity, p);
+        const auto r = MapPoint<TransformerMatrix>(identity, p);
         EXPECT_NEAR(r.x, p.x, 1e-7);
         EXPECT_NEAR(r.y, p.y, 1e-7);
     }
@@ -72,7 +67,7 @@ TEST(TransformerMatrixTest, PixelSizesScaleBySizeMinusOne)
     half.srcHeight = 1080;
     half.dstWidth = 960;
     half.dstHeight = 540;
-    const auto r = Map<TransformerMatrix>(half, {1, 1});
+    const auto r = MapPoint<TransformerMatrix>(half, {1, 1});
     EXPECT_NEAR(r.x, 1.0, 1e-6);
     EXPECT_NEAR(r.y, 1.0, 1e-6);
 }
@@ -84,7 +79,7 @@ TEST(TransformerMatrixTest, MissingSizeMeansNormalisedCoordinates)
         TransformTypeMatrix m = translation;
         m.srcWidth = m.srcHeight = m.dstWidth = m.dstHeight = 100;
         (missing == 0 ? m.srcWidth : missing == 1 ? m.srcHeight : missing == 2 ? m.dstWidth : m.dstHeight) = 0;
-        const auto r = Map<TransformerMatrix>(m, {0.5, 0.5});
+        const auto r = MapPoint<TransformerMatrix>(m, {0.5, 0.5});
         EXPECT_EQ(r.x, 0.75) << missing;
         EXPECT_EQ(r.y, 0.5) << missing;
     }
@@ -95,7 +90,7 @@ TEST(TransformerMatrixTest, DestinationWidthOneStillCounts)
     TransformTypeMatrix m = TransformTypeMatrix::Identity();
     m.srcWidth = m.srcHeight = m.dstHeight = 100;
     m.dstWidth = 1;
-    const auto r = Map<TransformerMatrix>(m, {0.5, 0.5});
+    const auto r = MapPoint<TransformerMatrix>(m, {0.5, 0.5});
     EXPECT_TRUE(std::isinf(r.x));
     EXPECT_DOUBLE_EQ(r.y, 0.5);
 }

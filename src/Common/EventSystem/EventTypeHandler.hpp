@@ -57,9 +57,9 @@ public:
                 handler.m_Firing = false;
             }
         };
+        const FiringMark mark{*this};
         m_Firing = true;
         m_Pending = m_Listeners;
-        const FiringMark mark{*this};
         while (!m_Pending.empty()) {
             IEventListener<TEvent>* listener = m_Pending.front();
             m_Pending.pop_front();

@@ -79,7 +79,8 @@ private:
     {
         Names names;
         try {
-            static const std::regex pattern(
+            // Never destroyed: statements in destructors at exit still log.
+            static const std::regex& pattern = *new std::regex(
                 R"(([A-Za-z_][A-Za-z0-9_]*)::([A-Za-z_][A-Za-z0-9_]*)::.*::([A-Za-z_][A-Za-z0-9_]*)\s*\()",
                 std::regex::ECMAScript);
             std::match_results<std::string_view::const_iterator> match;
@@ -98,8 +99,9 @@ private:
     // The search is costly and its result depends on the text alone, so it runs once per text.
     static const Names& GetNames(std::string_view signature)
     {
-        static std::shared_mutex mutex;
-        static std::unordered_map<std::string, Names, TextHash, std::equal_to<>> cache;
+        // Never destroyed: statements in destructors at exit still log.
+        static std::shared_mutex& mutex = *new std::shared_mutex;
+        static auto& cache = *new std::unordered_map<std::string, Names, TextHash, std::equal_to<>>;
         {
             std::shared_lock lock(mutex);
             if (const auto it = cache.find(signature); it != cache.end()) {

@@ -51,6 +51,12 @@ public:
 
     std::shared_ptr<void> InstantiatePacketType(const ReleaseCallback& onRelease) const override
     {
+        static_assert(std::is_trivially_destructible_v<TPacket>);
+        // Made before the packet, so nothing can fail between the packet and its owner.
+        auto deleter = [onRelease](void* p) {
+            ::operator delete(p);
+            onRelease(static_cast<std::uint32_t>(sizeof(TPacket)));
+        };
         // Zeroed once, padding included; the packet is a plain record that the zeroed memory holds.
         void* memory = ::operator new(sizeof(TPacket));
         std::memset(memory, 0, sizeof(TPacket));
@@ -58,11 +64,7 @@ public:
         packet->update = 1;
         new (&packet->edge) GraphSystem::EdgeID();
         // Should the shared ownership fail to set up, the deleter has run and the size is told.
-        return std::shared_ptr<void>(packet, [onRelease](void* p) {
-            static_assert(std::is_trivially_destructible_v<TPacket>);
-            ::operator delete(p);
-            onRelease(static_cast<std::uint32_t>(sizeof(TPacket)));
-        });
+        return std::shared_ptr<void>(packet, std::move(deleter));
     }
 
     std::uint32_t GetPacketSize() override { return static_cast<std::uint32_t>(sizeof(TPacket)); }

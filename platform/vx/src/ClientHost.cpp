@@ -57,6 +57,7 @@ ClientHost::~ClientHost()
         m_Transformers.Clear();
         m_TransformTypes.Clear();
     });
+    // The closes are queued; the reads they abort complete on the turn after.
     m_Connections.CloseAll();
     m_Core.Invoke([] {});
     m_Core.Invoke([] {});

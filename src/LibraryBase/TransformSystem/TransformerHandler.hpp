@@ -26,11 +26,8 @@ public:
 
     explicit TransformerHandler(std::weak_ptr<TTransformer> transformer) : m_Transformer(std::move(transformer)) {}
 
-    static std::uint32_t GetTransformerID()
-    {
-        static const auto id = static_cast<std::uint32_t>(Core::TypeHash<TransformerHandler>());
-        return id;
-    }
+    // The low half of the type's hash, which is computed once.
+    static std::uint32_t GetTransformerID() { return static_cast<std::uint32_t>(Core::TypeHash<TransformerHandler>()); }
 
     bool CanHandle(std::uint64_t transformTypeID, std::uint8_t srcCoordinateTypeID, std::uint8_t dstCoordinateTypeID) override
     {

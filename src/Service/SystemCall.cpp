@@ -48,6 +48,11 @@ int IOCTL(int fd, unsigned long request)
 
 int IOCTL(int fd, unsigned long request, std::span<std::byte> data)
 {
+    // The driver writes as many bytes as the code says, whatever the caller's record holds.
+    const std::size_t encoded = _IOC_SIZE(request);
+    VXR::Assert(encoded <= data.size(),
+        "IOCTL: '" + std::to_string(request) + "' - Record of " + std::to_string(data.size()) +
+            " bytes is shorter than the " + std::to_string(encoded) + " bytes of the request");
     return IOCTLResultHandler(::ioctl(fd, request, data.data()), request);
 }
 

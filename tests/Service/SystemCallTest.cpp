@@ -123,6 +123,19 @@ TEST_F(IOCTLTest, RequestWithDataFillsTheRecord)
     EXPECT_EQ(pending, 3);
 }
 
+TEST_F(IOCTLTest, RecordShorterThanTheRequestIsRefusedBeforeTheCall)
+{
+    // A pipe would refuse the code with ENOTTY: the size check must come first.
+    std::byte record[0x53] = {};
+    const auto e = Catch<VXR::Exception::Base>([&] { SystemCall::IOCTL(m_Pipe[0], 0xC0543902UL, record); });
+    EXPECT_EQ(std::string(e.what()),
+        "ASSERT: IOCTL: '3226745090' - Record of 83 bytes is shorter than the 84 bytes of the request");
+
+    std::byte exact[0x54] = {};
+    const auto refused = Catch<VXR::Exception::Base>([&] { SystemCall::IOCTL(m_File, 0xC0543902UL, exact); });
+    EXPECT_EQ(std::string(refused.what()), "ASSERT: IOCTL: Inappropriate ioctl for device");
+}
+
 TEST(IOCTLResultHandlerTest, ResultsAndRefusals)
 {
     EXPECT_EQ(SystemCall::IOCTLResultHandler(0, 1), 0);

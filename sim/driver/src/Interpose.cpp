@@ -1,0 +1,300 @@
+// The libc entry points through which callers reach a device. Calls that concern no simulated
+// device go straight to the next definition (libc's), uncounted, without a lock or allocation.
+
+#include "Interposed.hpp"
+#include "Libc.hpp"
+#include "SimDriver/Sleeps.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+// Fortified entries; without _FORTIFY_SOURCE the headers do not declare them.
+extern "C" {
+int __open_2(const char* path, int flags);
+int __open64_2(const char* path, int flags);
+int __openat_2(int dirfd, const char* path, int flags);
+int __openat64_2(int dirfd, const char* path, int flags);
+}
+
+namespace {
+
+using SimDriver::Symbol;
+namespace Detail = SimDriver::Detail;
+
+using OpenFunction = int (*)(const char*, int, ...);
+using OpenAtFunction = int (*)(int, const char*, int, ...);
+using Open2Function = int (*)(const char*, int);
+using OpenAt2Function = int (*)(int, const char*, int);
+using IoctlFunction = int (*)(int, unsigned long, ...);
+using MmapFunction = void* (*)(void*, std::size_t, int, int, int, off_t);
+using MunmapFunction = int (*)(void*, std::size_t);
+using CloseFunction = int (*)(int);
+using NanosleepFunction = int (*)(const timespec*, timespec*);
+using ClockNanosleepFunction = int (*)(clockid_t, int, const timespec*, timespec*);
+
+constinit std::atomic<OpenFunction> g_open{nullptr};
+constinit std::atomic<OpenFunction> g_open64{nullptr};
+constinit std::atomic<OpenAtFunction> g_openat{nullptr};
+constinit std::atomic<OpenAtFunction> g_openat64{nullptr};
+constinit std::atomic<Open2Function> g_open2{nullptr};
+constinit std::atomic<Open2Function> g_open64_2{nullptr};
+constinit std::atomic<OpenAt2Function> g_openat2{nullptr};
+constinit std::atomic<OpenAt2Function> g_openat64_2{nullptr};
+constinit std::atomic<IoctlFunction> g_ioctl{nullptr};
+constinit std::atomic<MmapFunction> g_mmap{nullptr};
+constinit std::atomic<MmapFunction> g_mmap64{nullptr};
+constinit std::atomic<MunmapFunction> g_munmap{nullptr};
+constinit std::atomic<CloseFunction> g_close{nullptr};
+constinit std::atomic<NanosleepFunction> g_nanosleep{nullptr};
+constinit std::atomic<ClockNanosleepFunction> g_clockNanosleep{nullptr};
+
+// Looked up on first use: a racing second lookup finds the same address.
+template <typename Function>
+Function Next(std::atomic<Function>& slot, const char* name) noexcept
+{
+    Function function = slot.load(std::memory_order_acquire);
+    if (function == nullptr) {
+        function = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+        slot.store(function, std::memory_order_release);
+    }
+    if (function == nullptr) {
+        errno = ENOSYS;
+    }
+    return function;
+}
+
+constexpr bool NeedsMode(int flags)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+int PassOpen(std::atomic<OpenFunction>& slot, const char* name, const char* path, int flags, mode_t mode)
+{
+    const auto next = Next(slot, name);
+    return next != nullptr ? next(path, flags, mode) : -1;
+}
+
+int PassOpenAt(std::atomic<OpenAtFunction>& slot, const char* name, int dirfd, const char* path, int flags,
+    mode_t mode)
+{
+    const auto next = Next(slot, name);
+    return next != nullptr ? next(dirfd, path, flags, mode) : -1;
+}
+
+int ServeOpen(Symbol symbol, int flags)
+{
+    Detail::Count(symbol);
+    return Detail::CameraOpen(flags);
+}
+
+void* ServeMmap(Symbol symbol, std::atomic<MmapFunction>& slot, const char* name, void* address, std::size_t length,
+    int protection, int flags, int fd, off_t offset)
+{
+    if (Detail::IsCameraDescriptor(fd)) {
+        Detail::Count(symbol);
+        return Detail::CameraMmap(address, length, protection, flags, fd, offset);
+    }
+    const auto next = Next(slot, name);
+    return next != nullptr ? next(address, length, protection, flags, fd, offset) : MAP_FAILED;
+}
+
+} // namespace
+
+namespace SimDriver::Detail::Libc {
+
+int Ioctl(int fd, unsigned long request, void* argument) noexcept
+{
+    const auto next = Next(g_ioctl, "ioctl");
+    return next != nullptr ? next(fd, request, argument) : -1;
+}
+
+void* Mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) noexcept
+{
+    const auto next = Next(g_mmap, "mmap");
+    return next != nullptr ? next(address, length, protection, flags, fd, offset) : MAP_FAILED;
+}
+
+int Munmap(void* address, std::size_t length) noexcept
+{
+    const auto next = Next(g_munmap, "munmap");
+    return next != nullptr ? next(address, length) : -1;
+}
+
+int Close(int fd) noexcept
+{
+    const auto next = Next(g_close, "close");
+    return next != nullptr ? next(fd) : -1;
+}
+
+} // namespace SimDriver::Detail::Libc
+
+extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (NeedsMode(flags)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (Detail::IsCameraPath(path)) {
+        return ServeOpen(Symbol::open, flags);
+    }
+    return PassOpen(g_open, "open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (NeedsMode(flags)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (Detail::IsCameraPath(path)) {
+        return ServeOpen(Symbol::open64, flags);
+    }
+    return PassOpen(g_open64, "open64", path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (NeedsMode(flags)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (Detail::IsCameraPath(path)) {
+        return ServeOpen(Symbol::openat, flags);
+    }
+    return PassOpenAt(g_openat, "openat", dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (NeedsMode(flags)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (Detail::IsCameraPath(path)) {
+        return ServeOpen(Symbol::openat64, flags);
+    }
+    return PassOpenAt(g_openat64, "openat64", dirfd, path, flags, mode);
+}
+
+int __open_2(const char* path, int flags)
+{
+    if (Detail::IsCameraPath(path)) {
+        return ServeOpen(Symbol::open_2, flags);
+    }
+    const auto next = Next(g_open2, "__open_2");
+    return next != nullptr ? next(path, flags) : -1;
+}
+
+int __open64_2(const char* path, int flags)
+{
+    if (Detail::IsCameraPath(path)) {
+        return ServeOpen(Symbol::open64_2, flags);
+    }
+    const auto next = Next(g_open64_2, "__open64_2");
+    return next != nullptr ? next(path, flags) : -1;
+}
+
+int __openat_2(int dirfd, const char* path, int flags)
+{
+    if (Detail::IsCameraPath(path)) {
+        return ServeOpen(Symbol::openat_2, flags);
+    }
+    const auto next = Next(g_openat2, "__openat_2");
+    return next != nullptr ? next(dirfd, path, flags) : -1;
+}
+
+int __openat64_2(int dirfd, const char* path, int flags)
+{
+    if (Detail::IsCameraPath(path)) {
+        return ServeOpen(Symbol::openat64_2, flags);
+    }
+    const auto next = Next(g_openat64_2, "__openat64_2");
+    return next != nullptr ? next(dirfd, path, flags) : -1;
+}
+
+int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    // Every request takes at most one argument, passed the way a pointer is.
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (Detail::IsCameraDescriptor(fd)) {
+        Detail::Count(Symbol::ioctl);
+        return Detail::CameraIoctl(fd, request, argument);
+    }
+    return Detail::Libc::Ioctl(fd, request, argument);
+}
+
+void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) noexcept
+{
+    return ServeMmap(Symbol::mmap, g_mmap, "mmap", address, length, protection, flags, fd, offset);
+}
+
+void* mmap64(void* address, std::size_t length, int protection, int flags, int fd, off64_t offset) noexcept
+{
+    return ServeMmap(Symbol::mmap64, g_mmap64, "mmap64", address, length, protection, flags, fd, offset);
+}
+
+int munmap(void* address, std::size_t length) noexcept
+{
+    if (Detail::HasCameraMappings()) {
+        if (const auto result = Detail::CameraMunmap(address, length)) {
+            Detail::Count(Symbol::munmap);
+            return *result;
+        }
+    }
+    return Detail::Libc::Munmap(address, length);
+}
+
+int close(int fd)
+{
+    if (Detail::IsCameraDescriptor(fd)) {
+        Detail::Count(Symbol::close);
+        return Detail::CameraClose(fd);
+    }
+    return Detail::Libc::Close(fd);
+}
+
+int nanosleep(const timespec* request, timespec* remaining)
+{
+    if (SimDriver::Sleeps::IsRecording()) {
+        Detail::Count(Symbol::nanosleep);
+        return Detail::RecordNanosleep(request, remaining);
+    }
+    const auto next = Next(g_nanosleep, "nanosleep");
+    return next != nullptr ? next(request, remaining) : -1;
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespec* remaining)
+{
+    if (SimDriver::Sleeps::IsRecording()) {
+        Detail::Count(Symbol::clock_nanosleep);
+        return Detail::RecordClockNanosleep(clock, flags, request, remaining);
+    }
+    const auto next = Next(g_clockNanosleep, "clock_nanosleep");
+    return next != nullptr ? next(clock, flags, request, remaining) : ENOSYS;
+}
+
+} // extern "C"

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Service/Backend/KORVEX8/Backend.hpp"
+
+#include "support/OutputCapture.hpp"
+
+#include "SimDriver/CameraDriver.hpp"
+#include "SimDriver/Sleeps.hpp"
+
+#include "VXR/PluginSystem/Service/PluginAPI.hpp"
+#include "VXR/PluginSystem/Service/ServiceHost.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace VXR::Testing {
+
+// A daemon host and a Backend on a fresh simulated camera. Log lines are captured at every
+// level; backoff pauses are recorded instead of slept.
+class DriverFixture : public ::testing::Test {
+protected:
+    using Backend = ImagePipeline::Service::Backend;
+
+    DriverFixture()
+    {
+        SimDriver::CameraDriver::Reset();
+        SimDriver::Sleeps::Record(true);
+        Log::s_PrintLevel = EnumLogLevel::Debug;
+    }
+
+    template <typename TFunction>
+    auto OnCore(TFunction&& function)
+    {
+        return m_Host.GetCore().Invoke(std::forward<TFunction>(function));
+    }
+
+    // Waits until everything queued on the core context so far has run.
+    void Drain()
+    {
+        std::promise<void> done;
+        boost::asio::post(m_Host.GetCore().GetExecutor(), [&done] { done.set_value(); });
+        done.get_future().wait();
+    }
+
+    ~DriverFixture() override
+    {
+        OnCore([this] { m_Backend.reset(); });
+        SimDriver::Sleeps::Record(false);
+    }
+
+    Backend& MakeBackend(Backend::UpdateCallback callback = [](const Backend::UpdateDetails&) {})
+    {
+        OnCore([&] { m_Backend = std::make_unique<Backend>(m_Api, callback); });
+        return *m_Backend;
+    }
+
+    static std::vector<std::byte> Bytes(std::size_t count, unsigned char fill = 0)
+    {
+        return std::vector<std::byte>(count, std::byte{fill});
+    }
+
+    OutputCapture m_Capture;
+    PluginSystem::Service::ServiceHost m_Host;
+    PluginSystem::Service::PluginAPI m_Api;
+    std::unique_ptr<Backend> m_Backend;
+};
+
+inline bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace VXR::Testing

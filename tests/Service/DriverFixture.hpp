@@ -2,6 +2,7 @@
 
 #include "Service/Backend/KORVEX8/Backend.hpp"
 
+#include "support/CoreThread.hpp"
 #include "support/OutputCapture.hpp"
 
 #include "SimDriver/CameraDriver.hpp"
@@ -11,8 +12,6 @@
 #include "VXR/PluginSystem/Service/ServiceHost.hpp"
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/post.hpp>
 
 #include <cstddef>
 #include <future>
@@ -42,13 +41,7 @@ protected:
         return m_Host.GetCore().Invoke(std::forward<TFunction>(function));
     }
 
-    // Waits until everything queued on the core context so far has run.
-    void Drain()
-    {
-        std::promise<void> done;
-        boost::asio::post(m_Host.GetCore().GetExecutor(), [&done] { done.set_value(); });
-        done.get_future().wait();
-    }
+    void Drain() { Testing::Drain(m_Host.GetCore()); }
 
     ~DriverFixture() override
     {

@@ -11,6 +11,14 @@
 
 namespace VXR::Testing {
 
+// Waits until everything queued on the core context before this call has run.
+inline void Drain(Core::CoreContextProvider& core)
+{
+    std::promise<void> done;
+    boost::asio::post(core.GetExecutor(), [&done] { done.set_value(); });
+    done.get_future().wait();
+}
+
 // The core context running on a thread of its own, as in the host.
 class CoreThread {
 public:
@@ -32,13 +40,7 @@ public:
         return m_Core.Invoke(std::forward<TFunction>(function));
     }
 
-    // Waits until everything queued on the core context before this call has run.
-    void Drain()
-    {
-        std::promise<void> done;
-        boost::asio::post(m_Core.GetExecutor(), [&done] { done.set_value(); });
-        done.get_future().wait();
-    }
+    void Drain() { Testing::Drain(m_Core); }
 
 private:
     Core::CoreContextProvider m_Core;

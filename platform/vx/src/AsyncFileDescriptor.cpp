@@ -1,17 +1,10 @@
 #include "VXR/PluginSystem/Service/AsyncFileDescriptor.hpp"
 
-#include <boost/asio/error.hpp>
-
-#include <atomic>
-#include <cstdint>
+#include "WaitState.hpp"
 
 namespace VXR::PluginSystem::Service {
 
-// Shared with the pending handlers, which may outlive the object.
-struct AsyncFileDescriptor::State {
-    std::atomic<std::uint64_t> generation = 0;
-    std::atomic<bool> alive = true;
-};
+struct AsyncFileDescriptor::State : Detail::WaitState {};
 
 AsyncFileDescriptor::AsyncFileDescriptor(boost::asio::io_context& context, int descriptor, EnumOwnership ownership)
     : m_Descriptor(context, descriptor), m_Handle(descriptor), m_Ownership(ownership), m_State(std::make_shared<State>())
@@ -31,18 +24,7 @@ AsyncFileDescriptor::~AsyncFileDescriptor()
 
 void AsyncFileDescriptor::AsyncWaitReadReady(const Handler& handler)
 {
-    // A completion that was already queued when Cancel() ran still reports the cancellation.
-    m_Descriptor.async_wait(boost::asio::posix::descriptor_base::wait_read,
-        [state = m_State, generation = m_State->generation.load(), handler](const boost::system::error_code& error) {
-            if (!state->alive) {
-                return;
-            }
-            if (generation != state->generation) {
-                handler(boost::asio::error::operation_aborted);
-                return;
-            }
-            handler(error);
-        });
+    m_Descriptor.async_wait(boost::asio::posix::descriptor_base::wait_read, Detail::GuardedHandler(m_State, handler));
 }
 
 void AsyncFileDescriptor::Cancel()

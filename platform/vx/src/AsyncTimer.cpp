@@ -1,17 +1,10 @@
 #include "VXR/PluginSystem/Service/AsyncTimer.hpp"
 
-#include <boost/asio/error.hpp>
-
-#include <atomic>
-#include <cstdint>
+#include "WaitState.hpp"
 
 namespace VXR::PluginSystem::Service {
 
-// Shared with the pending handlers, which may outlive the object.
-struct AsyncTimer::State {
-    std::atomic<std::uint64_t> generation = 0;
-    std::atomic<bool> alive = true;
-};
+struct AsyncTimer::State : Detail::WaitState {};
 
 AsyncTimer::AsyncTimer(boost::asio::io_context& context) : m_Timer(context), m_State(std::make_shared<State>()) {}
 
@@ -28,18 +21,7 @@ void AsyncTimer::ExpiresAfter(std::chrono::steady_clock::duration duration)
 
 void AsyncTimer::AsyncWait(const Handler& handler)
 {
-    // A completion that was already queued when the wait was cancelled still reports it.
-    m_Timer.async_wait(
-        [state = m_State, generation = m_State->generation.load(), handler](const boost::system::error_code& error) {
-            if (!state->alive) {
-                return;
-            }
-            if (generation != state->generation) {
-                handler(boost::asio::error::operation_aborted);
-                return;
-            }
-            handler(error);
-        });
+    m_Timer.async_wait( Detail::GuardedHandler(m_State, handler));
 }
 
 void AsyncTimer::Cancel()

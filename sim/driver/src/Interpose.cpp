@@ -75,24 +75,28 @@ constexpr bool NeedsMode(int flags)
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-int PassOpen(std::atomic<OpenFunction>& slot, const char* name, const char* path, int flags, mode_t mode)
+// Serves the camera path, else passes the entry's whole argument list on to the next definition.
+template <typename Function, typename... Arguments>
+int ServeOrPassOpen(Symbol symbol, std::atomic<Function>& slot, const char* name, const char* path, int flags,
+    Arguments... arguments)
 {
+    if (Detail::IsCameraPath(path)) {
+        Detail::Count(symbol);
+        return Detail::CameraOpen(flags);
+    }
     const auto next = Next(slot, name);
-    return next != nullptr ? next(path, flags, mode) : -1;
+    return next != nullptr ? next(arguments...) : -1;
 }
 
-int PassOpenAt(std::atomic<OpenAtFunction>& slot, const char* name, int dirfd, const char* path, int flags,
-    mode_t mode)
-{
-    const auto next = Next(slot, name);
-    return next != nullptr ? next(dirfd, path, flags, mode) : -1;
-}
-
-int ServeOpen(Symbol symbol, int flags)
-{
-    Detail::Count(symbol);
-    return Detail::CameraOpen(flags);
-}
+// The mode argument exists only with these flags; va_start must run in the variadic entry itself.
+#define VXRSIM_READ_MODE(flags, mode)                                                                              \
+    mode_t mode = 0;                                                                                               \
+    if (NeedsMode(flags)) {                                                                                        \
+        va_list modeArgument;                                                                                      \
+        va_start(modeArgument, flags);                                                                             \
+        (mode) = va_arg(modeArgument, mode_t);                                                                     \
+        va_end(modeArgument);                                                                                      \
+    }
 
 void* ServeMmap(Symbol symbol, std::atomic<MmapFunction>& slot, const char* name, void* address, std::size_t length,
     int protection, int flags, int fd, off_t offset)
@@ -139,98 +143,46 @@ extern "C" {
 
 int open(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (NeedsMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    if (Detail::IsCameraPath(path)) {
-        return ServeOpen(Symbol::open, flags);
-    }
-    return PassOpen(g_open, "open", path, flags, mode);
+    VXRSIM_READ_MODE(flags, mode)
+    return ServeOrPassOpen(Symbol::open, g_open, "open", path, flags, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (NeedsMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    if (Detail::IsCameraPath(path)) {
-        return ServeOpen(Symbol::open64, flags);
-    }
-    return PassOpen(g_open64, "open64", path, flags, mode);
+    VXRSIM_READ_MODE(flags, mode)
+    return ServeOrPassOpen(Symbol::open64, g_open64, "open64", path, flags, path, flags, mode);
 }
 
 int openat(int dirfd, const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (NeedsMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    if (Detail::IsCameraPath(path)) {
-        return ServeOpen(Symbol::openat, flags);
-    }
-    return PassOpenAt(g_openat, "openat", dirfd, path, flags, mode);
+    VXRSIM_READ_MODE(flags, mode)
+    return ServeOrPassOpen(Symbol::openat, g_openat, "openat", path, flags, dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (NeedsMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    if (Detail::IsCameraPath(path)) {
-        return ServeOpen(Symbol::openat64, flags);
-    }
-    return PassOpenAt(g_openat64, "openat64", dirfd, path, flags, mode);
+    VXRSIM_READ_MODE(flags, mode)
+    return ServeOrPassOpen(Symbol::openat64, g_openat64, "openat64", path, flags, dirfd, path, flags, mode);
 }
 
 int __open_2(const char* path, int flags)
 {
-    if (Detail::IsCameraPath(path)) {
-        return ServeOpen(Symbol::open_2, flags);
-    }
-    const auto next = Next(g_open2, "__open_2");
-    return next != nullptr ? next(path, flags) : -1;
+    return ServeOrPassOpen(Symbol::open_2, g_open2, "__open_2", path, flags, path, flags);
 }
 
 int __open64_2(const char* path, int flags)
 {
-    if (Detail::IsCameraPath(path)) {
-        return ServeOpen(Symbol::open64_2, flags);
-    }
-    const auto next = Next(g_open64_2, "__open64_2");
-    return next != nullptr ? next(path, flags) : -1;
+    return ServeOrPassOpen(Symbol::open64_2, g_open64_2, "__open64_2", path, flags, path, flags);
 }
 
 int __openat_2(int dirfd, const char* path, int flags)
 {
-    if (Detail::IsCameraPath(path)) {
-        return ServeOpen(Symbol::openat_2, flags);
-    }
-    const auto next = Next(g_openat2, "__openat_2");
-    return next != nullptr ? next(dirfd, path, flags) : -1;
+    return ServeOrPassOpen(Symbol::openat_2, g_openat2, "__openat_2", path, flags, dirfd, path, flags);
 }
 
 int __openat64_2(int dirfd, const char* path, int flags)
 {
-    if (Detail::IsCameraPath(path)) {
-        return ServeOpen(Symbol::openat64_2, flags);
-    }
-    const auto next = Next(g_openat64_2, "__openat64_2");
-    return next != nullptr ? next(dirfd, path, flags) : -1;
+    return ServeOrPassOpen(Symbol::openat64_2, g_openat64_2, "__openat64_2", path, flags, dirfd, path, flags);
 }
 
 int ioctl(int fd, unsigned long request, ...) noexcept

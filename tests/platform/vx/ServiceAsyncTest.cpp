@@ -2,12 +2,11 @@
 #include "VXR/PluginSystem/Service/ServiceHost.hpp"
 
 #include "Common/Exception/Base.hpp"
+#include "support/CoreThread.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
-
 #include <chrono>
 #include <future>
 #include <memory>
@@ -34,13 +33,7 @@ protected:
         return m_Host.GetCore().Invoke(std::forward<TFunction>(function));
     }
 
-    // Runs on the core thread after everything queued before it.
-    void Drain()
-    {
-        std::promise<void> done;
-        boost::asio::post(m_Host.GetCore().GetExecutor(), [&done] { done.set_value(); });
-        done.get_future().wait();
-    }
+    void Drain() { VXR::Testing::Drain(m_Host.GetCore()); }
 
     static bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 

@@ -289,26 +289,26 @@ bool TransformStepResolver::HandleTransformStepBlend(
 bool TransformStepResolver::HandleTransformStepHorizonStraightening(
     const Backend& backend, Channels channels, const TransformStep& step, std::vector<TransformEdge>& edges)
 {
-    TransformInfo info = TransformInfo::Make(0, step.stepName, 0);
-    bool& waiting = WaitingFlag(step.stepName);
-    if (!StateRegister(step.stepName, backend, info, waiting, false)) {
-        return false;
-    }
-    if (info.type != MERVAL_TYPE_TABLE) {
-        waiting = true;
-        return false;
-    }
-    Unregister(step.stepName, backend, info);
-    HandleTransformStepOtherBase(backend, std::move(channels), step, edges, info.type);
-    return true;
+    return HandleRegisteredStep(backend, std::move(channels), step, edges, MERVAL_TYPE_TABLE);
 }
 
 bool TransformStepResolver::HandleTransformStepOther(
     const Backend& backend, Channels channels, const TransformStep& step, std::vector<TransformEdge>& edges)
 {
+    return HandleRegisteredStep(backend, std::move(channels), step, edges, std::nullopt);
+}
+
+bool TransformStepResolver::HandleRegisteredStep(const Backend& backend, Channels channels, const TransformStep& step,
+    std::vector<TransformEdge>& edges, std::optional<merval_transform_type> required)
+{
     TransformInfo info = TransformInfo::Make(0, step.stepName, 0);
     bool& waiting = WaitingFlag(step.stepName);
     if (!StateRegister(step.stepName, backend, info, waiting, false)) {
+        return false;
+    }
+    // The registration stays, so the next attempt asks for its current state.
+    if (required && info.type != *required) {
+        waiting = true;
         return false;
     }
     Unregister(step.stepName, backend, info);

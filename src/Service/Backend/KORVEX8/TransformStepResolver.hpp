@@ -6,6 +6,7 @@
 #include "Service/Backend/KORVEX8/TransformStep.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,6 +40,9 @@ private:
         const Backend& backend, Channels channels, const TransformStep& step, std::vector<TransformEdge>& edges);
     bool HandleTransformStepOther(
         const Backend& backend, Channels channels, const TransformStep& step, std::vector<TransformEdge>& edges);
+    // Registers the step and, unless its driver type differs from the required one, makes its edges.
+    bool HandleRegisteredStep(const Backend& backend, Channels channels, const TransformStep& step,
+        std::vector<TransformEdge>& edges, std::optional<merval_transform_type> required);
     void HandleTransformStepMultiview(
         const Backend& backend, Channels channels, const TransformStep& step, std::vector<TransformEdge>& edges);
     void HandleTransformStepPassThrough(

@@ -71,6 +71,20 @@ TEST_F(PacketTest, ReleaseCallbackOnceAfterTheLastOwner)
     EXPECT_EQ(released, (std::vector<std::uint32_t>{4861512}));
 }
 
+TEST_F(PacketTest, PacketWithoutReleaseCallbackIsRefused)
+{
+    const auto handler = MakeHandler<TransformTypeCrop>();
+    // Accepted, the packet would end the process when freed.
+    try {
+        const auto packet = handler.InstantiatePacketType({});
+        ADD_FAILURE() << "made a packet without a release callback";
+    } catch (const VXR::Exception::Base& e) {
+        EXPECT_STREQ(e.what(),
+            "ASSERT: Packet type: 'VXR::Packet::Transform::Data<VXR::ImagePipeline::TransformTypeCrop>' cannot be "
+            "instantiated without a release callback!");
+    }
+}
+
 TEST_F(PacketTest, SizeMismatchIsRefusedAndQueuesNothing)
 {
     auto handler = MakeHandler<TransformTypeMatrix>();

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using namespace VXR::ImagePipeline;
+using VXR::Event::EdgeUnsubscribed;
 using VXR::Network::PacketTypeHandler;
 using VXR::Packet::Transform::Data;
 using VXR::TransformSystem::TransformTypeHandler;
@@ -143,6 +148,38 @@ TEST_F(TransformTypeRegistryTest, FailedConstructionUndoesOnlyItsOwnSteps)
     EXPECT_FALSE(host.Packets().IsPacketTypeRegistered(PacketID<TransformTypeCrop>()));
     Register<TransformTypeCrop>();
     EXPECT_EQ(PacketListeners<TransformTypeCrop>(), 1U);
+}
+
+TEST_F(TransformTypeRegistryTest, DroppingHandlersAwayFromTheCoreThreadIsRefusedAndChangesNothing)
+{
+    Register<TransformTypeCrop>();
+    Register<TransformTypeMatrix>();
+    VXR::Testing::OutputCapture capture;
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"unregister", [&] { host.transformTypes.UnregisterTransformType<TransformTypeCrop>(); }},
+        {"clear", [&] { host.transformTypes.Clear(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        try {
+            call();
+            ADD_FAILURE() << name << " accepted away from the core thread";
+        } catch (const VXR::Exception::Base& e) {
+            EXPECT_STREQ(e.what(), "ASSERT: TransformTypeManager: Function not called from the core context thread!")
+                << name;
+        }
+        EXPECT_EQ(host.transformTypes.GetTransformTypeHandlers().size(), 2U) << name;
+        EXPECT_TRUE(host.Packets().IsPacketTypeRegistered(PacketID<TransformTypeCrop>())) << name;
+        EXPECT_EQ(UnsubscribeListeners(), 2U) << name;
+    }
+    EXPECT_EQ(capture.Err(), "");
+
+    // Every listener still belongs to a live handler: an unsubscription reaches them safely.
+    host.core.Invoke([&] { host.events.GetEventTypeHandler<EdgeUnsubscribed>(false)->FireEvent({}); });
+    host.core.Invoke([&] { host.transformTypes.Clear(); });
+    EXPECT_TRUE(host.transformTypes.GetTransformTypeHandlers().empty());
+    EXPECT_EQ(UnsubscribeListeners(), 0U);
+    EXPECT_EQ(PacketListeners<TransformTypeMatrix>(), 0U);
+    EXPECT_FALSE(host.Packets().IsPacketTypeRegistered(PacketID<TransformTypeCrop>()));
 }
 
 } // namespace

@@ -92,7 +92,7 @@ protected:
         packet->edge = edge;
         packet->data = record;
         writer.Write(*packet);
-        host.GetGraph().AddEdge(edge, TypeID<T>());
+        host.UpdateGraph([&](VXR::GraphSystem::TransformGraph& graph) { graph.AddEdge(edge, TypeID<T>()); });
     }
 
     template <typename T>

@@ -4,53 +4,24 @@
 #include "Common/TransformTypes.hpp"
 #include "LibraryBase/TransformSystem/TransformTypeHandler.hpp"
 
+#include "support/AllocationHook.hpp"
 #include "support/LibraryHost.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
 namespace {
 std::atomic<int> g_LargeAllocations = 0;
 constexpr std::size_t kLarge = 4'000'000;
 
-void* Allocate(std::size_t size)
+} // namespace
+
+void OnAllocation(std::size_t size)
 {
     if (size >= kLarge) {
         ++g_LargeAllocations;
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return Allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return Allocate(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
 }
 
 namespace {

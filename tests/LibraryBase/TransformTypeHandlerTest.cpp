@@ -16,6 +16,7 @@ using VXR::Event::Transform::DataRegistered;
 using VXR::GraphSystem::EdgeID;
 using VXR::GraphSystem::NodeID;
 using VXR::Packet::Transform::Data;
+using VXR::TransformSystem::TransformDataCache;
 using VXR::TransformSystem::TransformTypeHandler;
 using VXR::TransformSystem::TransformTypeHandlerBase;
 
@@ -185,6 +186,42 @@ TEST_F(TransformTypeHandlerTest, EveryTableSizeArrivesWhole)
     LibraryTransformTypes::ForEach([&]<typename T>() {
         if constexpr (requires { T::kTableCount; }) {
             send.template operator()<T>();
+        }
+    });
+}
+
+TEST(TransformDataCacheTest, OnlyARecordCountsAsData)
+{
+    VXR::Testing::CoreThread core;
+    VXR::EventSystem::EventManager events{core.Core()};
+    using Record = TransformDataCache<TransformTypeMatrix>::Record;
+    const auto record = std::make_shared<const TransformTypeMatrix>();
+    struct Case {
+        const char* name;
+        std::vector<Record> stored;
+        bool unsubscribed;
+        bool hasData;
+    };
+    const Case cases[] = {
+        {"nothing stored", {}, false, false},
+        {"a record", {record}, false, true},
+        {"an empty pointer", {nullptr}, false, false},
+        {"a record replaced by an empty pointer", {record, nullptr}, false, false},
+        {"an empty pointer replaced by a record", {nullptr, record}, false, true},
+        {"a record, then unsubscribed", {record}, true, false},
+    };
+    core.Invoke([&] {
+        for (const auto& c : cases) {
+            TransformDataCache<TransformTypeMatrix> cache(events);
+            for (const auto& stored : c.stored) {
+                cache.SetTransformData(kEdge, stored);
+            }
+            if (c.unsubscribed) {
+                events.GetEventTypeHandler<VXR::Event::EdgeUnsubscribed>(false)->FireEvent({kEdge});
+            }
+            EXPECT_EQ(cache.HasData(kEdge), c.hasData) << c.name;
+            EXPECT_EQ(cache.GetTransformData(kEdge) != nullptr, c.hasData) << c.name;
+            EXPECT_FALSE(cache.HasData(kOtherEdge)) << c.name;
         }
     });
 }

@@ -110,9 +110,11 @@ int Run()
         return 1;
     }
     host.GetConnectionManager().Adopt(fds[1]);
-    for (const auto& edge : edges) {
-        host.GetGraph().AddEdge(edge.edge, edge.transformTypeID);
-    }
+    host.UpdateGraph([&](GraphSystem::TransformGraph& graph) {
+        for (const auto& edge : edges) {
+            graph.AddEdge(edge.edge, edge.transformTypeID);
+        }
+    });
     std::thread daemon([&] { Publish(fds[0], edges); });
     daemon.join();
 

@@ -101,10 +101,32 @@ void ClientHost::DestroyPlugin()
     m_Core.Invoke([this] { m_Plugin.reset(); });
 }
 
+ClientHost::GraphSnapshot ClientHost::GetGraph() const
+{
+    std::lock_guard lock(m_GraphLock);
+    return m_Graph;
+}
+
+void ClientHost::UpdateGraph(const std::function<void(GraphSystem::TransformGraph&)>& edit)
+{
+    std::lock_guard update(m_GraphUpdateLock);
+    auto next = std::make_shared<GraphSystem::TransformGraph>(*GetGraph());
+    edit(*next);
+    GraphSnapshot published = std::move(next);
+    {
+        std::lock_guard lock(m_GraphLock);
+        m_Graph.swap(published);
+    }
+    // The replaced snapshot, if this was its last owner, is freed here, outside the lock.
+}
+
 bool ClientHost::TransformPoints(const GraphSystem::NodeID& from, const GraphSystem::NodeID& to, const Points& in,
     Points& out, std::vector<GraphSystem::EdgeID>* path)
 {
-    return m_Core.Invoke([&] { return m_Transformers.TransformPoints(m_Graph, m_TransformTypes, from, to, in, out, path); });
+    // Path and edge types come from the same graph, whatever updates arrive meanwhile.
+    const GraphSnapshot graph = GetGraph();
+    return m_Core.Invoke(
+        [&] { return m_Transformers.TransformPoints(*graph, m_TransformTypes, from, to, in, out, path); });
 }
 
 } // namespace VXR::PluginSystem::Library

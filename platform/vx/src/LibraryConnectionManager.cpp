@@ -8,7 +8,11 @@ ConnectionManagerBase::~ConnectionManagerBase() = default;
 
 namespace Library {
 
-ConnectionManager::~ConnectionManager() = default;
+ConnectionManager::~ConnectionManager()
+{
+    // Closed connections no longer read, so nothing reaches this manager's packet types after it.
+    CloseAll();
+}
 
 std::shared_ptr<StreamConnection> ConnectionManager::Adopt(int fd)
 {
@@ -32,9 +36,11 @@ std::shared_ptr<StreamConnection> ConnectionManager::Start(StreamConnection::Soc
             std::erase_if(connections->list, [&closed](const auto& c) { return c.get() == &closed; });
         }
     };
-    auto connection = std::make_shared<StreamConnection>(GetPacketManager(), std::move(socket), m_PacketBytesInUse, onClosed);
+    std::shared_ptr<StreamConnection> connection;
     {
         std::lock_guard lock(m_Connections->mutex);
+        connection = std::make_shared<StreamConnection>(
+            GetPacketManager(), std::move(socket), m_PacketBytesInUse, m_Connections->onMessage, onClosed);
         m_Connections->list.push_back(connection);
     }
     connection->Start();
@@ -51,6 +57,12 @@ void ConnectionManager::CloseAll()
     for (const auto& connection : connections) {
         connection->Close();
     }
+}
+
+void ConnectionManager::SetMessageHandler(StreamConnection::MessageCallback onMessage)
+{
+    std::lock_guard lock(m_Connections->mutex);
+    m_Connections->onMessage = std::move(onMessage);
 }
 
 std::size_t ConnectionManager::GetConnectionCount() const

@@ -5,6 +5,19 @@
 namespace VXR::Network {
 
 ConnectionBase::~ConnectionBase() = default;
+
+bool ConnectionBase::SendBytes(const PacketHeader& header, const void* bytes, std::size_t size)
+{
+    const std::lock_guard lock(m_SendMutex);
+    if (!IsConnected()) {
+        return false;
+    }
+    if (!Write(header, bytes, size)) {
+        ConnectionInterruptedInternal();
+        return false;
+    }
+    return true;
+}
 PacketTypeHandlerBase::~PacketTypeHandlerBase() = default;
 
 void PacketManager::UnregisterPacketType(std::uint64_t packetTypeID)

@@ -1,26 +1,64 @@
 #include "VXR/Network/StreamConnection.hpp"
 
+#include "VXR/Network/Protocol.hpp"
+
 #include "Common/Log/Log.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace VXR::Network {
 
-StreamConnection::StreamConnection(PacketManager& packets, Socket socket, ByteCounter bytesInUse, ClosedCallback onClosed)
-    : m_Packets(packets), m_Socket(std::move(socket)), m_BytesInUse(std::move(bytesInUse)),
+namespace {
+
+// Peers announce sizes before they send the bytes; these bound what such announcements may hold.
+std::atomic<std::uint64_t> g_BytesReceiving{0};
+std::atomic<std::uint64_t> g_ProcessReceiveLimit{StreamConnection::kDefaultProcessReceiveLimit};
+
+} // namespace
+
+StreamConnection::StreamConnection(PacketManager& packets, Socket socket, ByteCounter bytesInUse,
+    MessageCallback onMessage, ClosedCallback onClosed)
+    : ConnectionBase(packets), m_Packets(packets), m_Socket(std::move(socket)), m_ReceiveTimer(m_Socket.get_executor()),
+      m_BytesInUse(std::move(bytesInUse)),
       m_OnRelease([counter = m_BytesInUse](std::uint32_t size) {
           if (counter) {
               *counter -= size;
           }
       }),
-      m_OnClosed(std::move(onClosed))
+      m_OnMessage(std::move(onMessage)), m_OnClosed(std::move(onClosed))
 {}
 
-StreamConnection::~StreamConnection() = default;
+StreamConnection::~StreamConnection()
+{
+    g_BytesReceiving -= m_Reserved;
+}
+
+std::uint64_t StreamConnection::GetBytesReceiving()
+{
+    return g_BytesReceiving.load();
+}
+
+std::uint64_t StreamConnection::GetProcessReceiveLimit()
+{
+    return g_ProcessReceiveLimit.load();
+}
+
+void StreamConnection::SetProcessReceiveLimit(std::uint64_t bytes)
+{
+    g_ProcessReceiveLimit = bytes;
+}
 
 std::shared_ptr<StreamConnection> StreamConnection::Self()
 {
@@ -32,13 +70,9 @@ void StreamConnection::Start()
     boost::asio::post(m_Socket.get_executor(), [self = Self()] { self->ReadHeader(); });
 }
 
-bool StreamConnection::IsConnected() const
-{
-    return !m_Closed && m_Socket.is_open();
-}
-
 void StreamConnection::Close()
 {
+    MarkDisconnected();
     boost::asio::post(m_Socket.get_executor(), [self = Self()] { self->CloseNow(); });
 }
 
@@ -48,23 +82,113 @@ void StreamConnection::CloseNow()
         return;
     }
     m_Closed = true;
+    MarkDisconnected();
     boost::system::error_code ignored;
+    // Wakes a writer waiting for the peer, so the send lock is not held for a whole write time limit.
     m_Socket.shutdown(Socket::shutdown_both, ignored);
-    m_Socket.close(ignored);
-    m_Packet.reset();
-    m_Outgoing.clear();
-    if (m_OnClosed) {
-        m_OnClosed(*this);
+    {
+        const std::lock_guard lock(GetSendMutex());
+        m_Socket.close(ignored);
     }
+    EndReceive();
+    if (m_OnClosed) {
+        try {
+            m_OnClosed(*this);
+        } catch (const std::exception& e) {
+            Log(EnumLogLevel::Error) << "Connection close handler failed: " << e.what() << std::endl;
+        }
+    }
+}
+
+void StreamConnection::ConnectionInterruptedInternal()
+{
+    MarkDisconnected();
+    Close();
+}
+
+bool StreamConnection::Write(const PacketHeader& header, const void* bytes, std::size_t size)
+{
+    const int fd = m_Socket.native_handle();
+    if (fd < 0) {
+        return false;
+    }
+    const auto timeout = m_WriteTimeout.load();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::array<std::pair<const std::byte*, std::size_t>, 2> parts = {{
+        {reinterpret_cast<const std::byte*>(&header), sizeof(header)},
+        {static_cast<const std::byte*>(bytes), size},
+    }};
+    for (auto [at, left] : parts) {
+        while (left > 0) {
+            const ssize_t written = ::send(fd, at, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (written > 0) {
+                at += written;
+                left -= static_cast<std::size_t>(written);
+                continue;
+            }
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                Log(EnumLogLevel::Info) << "Connection write failed: " << std::strerror(errno) << std::endl;
+                return false;
+            }
+            // A peer that stops reading must not hold the writer longer than the time limit.
+            const auto remaining =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (remaining.count() <= 0) {
+                Log(EnumLogLevel::Error) << "Connection write timed out after " << timeout.count() << " ms"
+                                         << std::endl;
+                return false;
+            }
+            pollfd ready{fd, POLLOUT, 0};
+            const auto wait = static_cast<int>(std::min<std::chrono::milliseconds::rep>(remaining.count(), INT_MAX));
+            if (::poll(&ready, 1, wait) < 0 && errno != EINTR) {
+                Log(EnumLogLevel::Info) << "Connection write failed: " << std::strerror(errno) << std::endl;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+template <typename TFunction>
+void StreamConnection::Guarded(const char* what, TFunction&& function)
+{
+    try {
+        function();
+    } catch (const std::exception& e) {
+        Log(EnumLogLevel::Error) << what << ": " << e.what() << ", closing the connection" << std::endl;
+        CloseNow();
+    } catch (...) {
+        Log(EnumLogLevel::Error) << what << ", closing the connection" << std::endl;
+        CloseNow();
+    }
+}
+
+bool StreamConnection::Dropped(bool current)
+{
+    if (m_Closed) {
+        return true;
+    }
+    // Closing was asked for, or a write failed: what arrives now has nobody to go to.
+    if (!current || !IsConnected()) {
+        CloseNow();
+        return true;
+    }
+    return false;
 }
 
 void StreamConnection::ReadHeader()
 {
-    if (m_Closed) {
+    if (Dropped(true)) {
         return;
     }
     boost::asio::async_read(m_Socket, boost::asio::buffer(&m_Header, sizeof(m_Header)),
         [self = Self()](const boost::system::error_code& error, std::size_t) {
+            if (self->Dropped(true)) {
+                return;
+            }
             if (error) {
                 if (error != boost::asio::error::eof && error != boost::asio::error::operation_aborted) {
                     Log(EnumLogLevel::Info) << "Connection read failed: " << error.message() << std::endl;
@@ -72,19 +196,80 @@ void StreamConnection::ReadHeader()
                 self->CloseNow();
                 return;
             }
-            self->OnHeader();
+            self->Guarded("Receiving a packet failed", [&] { self->OnHeader(); });
         });
 }
 
 void StreamConnection::OnHeader()
 {
-    bool sizeMatches = false;
+    if (Protocol::IsMessageType(m_Header.packetTypeID)) {
+        ReadMessage();
+    } else {
+        ReadPacket();
+    }
+}
+
+bool StreamConnection::Reserve(std::uint64_t bytes)
+{
+    if (bytes > kMaxReceiveBytes) {
+        Log(EnumLogLevel::Error) << "Refused packet of type: '" << m_Header.packetTypeID << "' of " << bytes
+                                 << " bytes, more than a connection may receive at once (" << kMaxReceiveBytes
+                                 << "), closing the connection" << std::endl;
+        return false;
+    }
+    std::uint64_t current = g_BytesReceiving.load();
+    do {
+        if (current + bytes > g_ProcessReceiveLimit.load()) {
+            Log(EnumLogLevel::Error) << "Refused packet of type: '" << m_Header.packetTypeID << "' of " << bytes
+                                     << " bytes: " << current << " bytes of all connections are still to arrive, "
+                                     << "the limit is " << g_ProcessReceiveLimit.load() << ", closing the connection"
+                                     << std::endl;
+            return false;
+        }
+    } while (!g_BytesReceiving.compare_exchange_weak(current, current + bytes));
+    m_Reserved = bytes;
+    return true;
+}
+
+void StreamConnection::ArmReceiveTimer()
+{
+    const auto generation = ++m_ReceiveGeneration;
+    const auto timeout = m_ReceiveTimeout.load();
+    m_ReceiveTimer.expires_after(timeout);
+    m_ReceiveTimer.async_wait([self = Self(), generation, timeout](const boost::system::error_code& error) {
+        if (error || self->m_Closed || generation != self->m_ReceiveGeneration) {
+            return;
+        }
+        Log(EnumLogLevel::Error) << "Packet of type: '" << self->m_Header.packetTypeID << "' did not arrive within "
+                                 << timeout.count() << " ms, closing the connection" << std::endl;
+        self->CloseNow();
+    });
+}
+
+void StreamConnection::EndReceive()
+{
+    ++m_ReceiveGeneration;
+    m_ReceiveTimer.cancel();
+    g_BytesReceiving -= m_Reserved;
+    m_Reserved = 0;
+    m_Packet.reset();
+    m_Message.reset();
+}
+
+void StreamConnection::ReadPacket()
+{
     std::uint32_t expected = 0;
+    bool sizeMatches = false;
+    bool reserved = false;
     const bool known = m_Packets.WithPacketTypeHandler(m_Header.packetTypeID, [&](PacketTypeHandlerBase& handler) {
         expected = handler.GetPacketSize();
         sizeMatches = expected == m_Header.size;
-        if (sizeMatches) {
+        reserved = sizeMatches && Reserve(expected);
+        if (reserved) {
             m_Packet = handler.InstantiatePacketType(m_OnRelease);
+            if (!m_Packet) {
+                throw std::runtime_error("no packet was made for type: '" + handler.GetPacketName() + "'");
+            }
             if (m_BytesInUse) {
                 *m_BytesInUse += expected;
             }
@@ -102,8 +287,16 @@ void StreamConnection::OnHeader()
         CloseNow();
         return;
     }
+    if (!reserved) {
+        CloseNow();
+        return;
+    }
+    ArmReceiveTimer();
     boost::asio::async_read(m_Socket, boost::asio::buffer(m_Packet.get(), m_Header.size),
-        [self = Self()](const boost::system::error_code& error, std::size_t) {
+        [self = Self(), packet = m_Packet](const boost::system::error_code& error, std::size_t) {
+            if (self->Dropped(self->m_Packet == packet)) {
+                return;
+            }
             if (error) {
                 if (error != boost::asio::error::operation_aborted) {
                     Log(EnumLogLevel::Info) << "Connection closed inside a packet: " << error.message() << std::endl;
@@ -111,61 +304,66 @@ void StreamConnection::OnHeader()
                 self->CloseNow();
                 return;
             }
-            self->OnBody();
+            self->Guarded("Refused packet", [&] { self->OnPacket(packet); });
         });
 }
 
-void StreamConnection::OnBody()
+void StreamConnection::OnPacket(const std::shared_ptr<void>& packet)
 {
-    std::shared_ptr<void> packet = std::move(m_Packet);
-    try {
-        const bool known = m_Packets.WithPacketTypeHandler(m_Header.packetTypeID,
-            [&](PacketTypeHandlerBase& handler) { handler.HandlePacket(shared_from_this(), m_Header, packet); });
-        if (!known) {
-            Log(EnumLogLevel::Verbose) << "Dropped packet of type: '" << m_Header.packetTypeID
-                                       << "', unregistered while it was read" << std::endl;
-        }
-    } catch (const std::exception& e) {
-        Log(EnumLogLevel::Error) << "Refused packet: " << e.what() << ", closing the connection" << std::endl;
-        CloseNow();
-        return;
+    EndReceive();
+    const bool known = m_Packets.WithPacketTypeHandler(m_Header.packetTypeID,
+        [&](PacketTypeHandlerBase& handler) { handler.HandlePacket(shared_from_this(), m_Header, packet); });
+    if (!known) {
+        Log(EnumLogLevel::Verbose) << "Dropped packet of type: '" << m_Header.packetTypeID
+                                   << "', unregistered while it was read" << std::endl;
     }
     ReadHeader();
 }
 
-void StreamConnection::Send(const PacketHeader& header, std::shared_ptr<const void> packet)
+void StreamConnection::ReadMessage()
 {
-    boost::asio::post(m_Socket.get_executor(), [self = Self(), header, packet = std::move(packet)]() mutable {
-        if (self->m_Closed) {
-            return;
-        }
-        self->m_Outgoing.push_back({header, std::move(packet)});
-        if (self->m_Outgoing.size() == 1) {
-            self->WriteNext();
-        }
-    });
+    if (!m_OnMessage) {
+        Log(EnumLogLevel::Error) << "Refused message of type: '" << m_Header.packetTypeID
+                                 << "', this connection takes none, closing the connection" << std::endl;
+        CloseNow();
+        return;
+    }
+    if (m_Header.size > Protocol::kMaxMessageBytes) {
+        Log(EnumLogLevel::Error) << "Refused message of type: '" << m_Header.packetTypeID << "' whose size "
+                                 << m_Header.size << " is more than " << Protocol::kMaxMessageBytes
+                                 << ", closing the connection" << std::endl;
+        CloseNow();
+        return;
+    }
+    if (!Reserve(m_Header.size)) {
+        CloseNow();
+        return;
+    }
+    m_Message = std::make_shared<std::vector<std::byte>>(m_Header.size);
+    ArmReceiveTimer();
+    boost::asio::async_read(m_Socket, boost::asio::buffer(m_Message->data(), m_Message->size()),
+        [self = Self(), body = m_Message](const boost::system::error_code& error, std::size_t) {
+            if (self->Dropped(self->m_Message == body)) {
+                return;
+            }
+            if (error) {
+                if (error != boost::asio::error::operation_aborted) {
+                    Log(EnumLogLevel::Info) << "Connection closed inside a message: " << error.message() << std::endl;
+                }
+                self->CloseNow();
+                return;
+            }
+            self->Guarded("Refused message", [&] { self->OnMessage(body); });
+        });
 }
 
-void StreamConnection::WriteNext()
+void StreamConnection::OnMessage(const std::shared_ptr<std::vector<std::byte>>& body)
 {
-    const Outgoing& next = m_Outgoing.front();
-    const std::array<boost::asio::const_buffer, 2> buffers = {
-        boost::asio::buffer(&next.header, sizeof(next.header)),
-        boost::asio::buffer(next.packet.get(), next.header.size),
-    };
-    boost::asio::async_write(m_Socket, buffers, [self = Self()](const boost::system::error_code& error, std::size_t) {
-        if (error) {
-            if (error != boost::asio::error::operation_aborted) {
-                Log(EnumLogLevel::Info) << "Connection write failed: " << error.message() << std::endl;
-            }
-            self->CloseNow();
-            return;
-        }
-        self->m_Outgoing.pop_front();
-        if (!self->m_Outgoing.empty()) {
-            self->WriteNext();
-        }
-    });
+    const PacketHeader header = m_Header;
+    std::vector<std::byte> bytes = std::move(*body);
+    EndReceive();
+    m_OnMessage(*this, header, std::move(bytes));
+    ReadHeader();
 }
 
 } // namespace VXR::Network

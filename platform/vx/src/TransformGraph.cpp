@@ -5,6 +5,17 @@
 
 namespace VXR::GraphSystem {
 
+void TransformGraph::AddNode(const NodeID& node, const std::optional<Resolution>& resolution)
+{
+    m_Nodes[node] = resolution;
+}
+
+std::optional<Resolution> TransformGraph::GetResolution(const NodeID& node) const
+{
+    const auto it = m_Nodes.find(node);
+    return it == m_Nodes.end() ? std::nullopt : it->second;
+}
+
 void TransformGraph::AddEdge(const EdgeID& edge, std::uint64_t transformTypeID)
 {
     m_Edges[edge] = transformTypeID;
@@ -17,6 +28,7 @@ void TransformGraph::RemoveEdge(const EdgeID& edge)
 
 void TransformGraph::Clear()
 {
+    m_Nodes.clear();
     m_Edges.clear();
 }
 

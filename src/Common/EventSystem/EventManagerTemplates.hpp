@@ -26,9 +26,10 @@ EventTypeHandler<TEvent>* EventManager::GetEventTypeHandler(bool create)
         stored = m_Handlers.try_emplace(id, std::make_unique<EventTypeHandler<TEvent>>()).first->second.get();
     }
     auto* handler = dynamic_cast<EventTypeHandler<TEvent>*>(stored);
-    VXR::Assert(handler != nullptr,
-        "Failed to cast event handler base to event type handler: 'EventTypeHandler<" +
-            EventTypeHandler<TEvent>::GetEventTypeName() + ">'");
+    VXR::Assert(handler != nullptr, [] {
+        return "Failed to cast event handler base to event type handler: 'EventTypeHandler<" +
+               EventTypeHandler<TEvent>::GetEventTypeName() + ">'";
+    });
     return handler;
 }
 

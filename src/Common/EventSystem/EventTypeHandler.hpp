@@ -47,7 +47,8 @@ public:
 
     void FireEvent(const TEvent& event)
     {
-        VXR::Assert(!m_Firing, "The event: '" + GetEventTypeName() + "' was fired from within a handler of the same type!");
+        VXR::Assert(!m_Firing,
+            [] { return "The event: '" + GetEventTypeName() + "' was fired from within a handler of the same type!"; });
         // A listener's exception must not leave the type marked as firing for good.
         struct FiringMark {
             EventTypeHandler& handler;

@@ -19,7 +19,7 @@ void PacketManager::RegisterPacketType()
     std::unique_lock lock(m_Lock);
     const std::uint64_t id = PacketTypeHandler<TPacket>::GetPacketTypeID();
     const std::string& name = PacketTypeHandler<TPacket>::GetName();
-    VXR::Assert(!m_Handlers.contains(id), "Packet type: '" + name + "' is already registered!");
+    VXR::Assert(!m_Handlers.contains(id), [&] { return "Packet type: '" + name + "' is already registered!"; });
     m_Handlers.emplace(id, std::make_unique<PacketTypeHandler<TPacket>>(m_Core, m_Events));
     Log(EnumLogLevel::Verbose) << "Registered packet: [Name: '" << name << "', ID: '" << id << "']" << std::endl;
 }

@@ -36,9 +36,10 @@ public:
     void HandlePacket(const std::shared_ptr<ConnectionBase>& connection, const PacketHeader& header,
         const std::shared_ptr<void>& packet) override
     {
-        VXR::Assert(header.size == sizeof(TPacket),
-            "Error: packet size mismatch: 'sizeof(" + GetPacketName() + "): " + std::to_string(GetPacketSize()) +
-                " != " + std::to_string(header.size) + "'!");
+        VXR::Assert(header.size == sizeof(TPacket), [&] {
+            return "Error: packet size mismatch: 'sizeof(" + GetPacketName() + "): " + std::to_string(GetPacketSize()) +
+                   " != " + std::to_string(header.size) + "'!";
+        });
         // Always queued, never fired here. The task holds the event manager, not this handler,
         // which may be unregistered before the task runs.
         boost::asio::post(m_Core.GetExecutor(), [events = &m_Events, connection, header, packet] {
@@ -52,6 +53,9 @@ public:
     std::shared_ptr<void> InstantiatePacketType(const ReleaseCallback& onRelease) const override
     {
         static_assert(std::is_trivially_destructible_v<TPacket>);
+        // Refused here: an empty callback would throw from the deleter, which ends the process.
+        VXR::Assert(static_cast<bool>(onRelease),
+            [] { return "Packet type: '" + GetName() + "' cannot be instantiated without a release callback!"; });
         // Made before the packet, so nothing can fail between the packet and its owner.
         auto deleter = [onRelease](void* p) {
             ::operator delete(p);

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <type_traits>
 
 namespace VXR::Packet::Transform {
@@ -25,6 +27,18 @@ struct VXR_EXPORT Data {
     std::uint8_t reserved1[2] = {};
     TTransformType data;
 };
+
+// A new packet in memory of its size: every byte zero, padding included, then the update flag
+// set and the edge's nodes made as fresh nodes.
+template <typename TPacket>
+TPacket* InitializeNewPacket(void* memory)
+{
+    std::memset(memory, 0, sizeof(TPacket));
+    auto* packet = static_cast<TPacket*>(memory);
+    packet->update = 1;
+    new (&packet->edge) GraphSystem::EdgeID();
+    return packet;
+}
 
 template <typename TPacket>
 constexpr bool HasPacketLayout()

@@ -47,7 +47,12 @@ public:
 
     void SetTransformData(const GraphSystem::EdgeID& edge, Record record) { m_Records[edge] = std::move(record); }
 
-    bool HasData(const GraphSystem::EdgeID& edge) const { return m_Records.contains(edge); }
+    // An entry that holds no record is no data.
+    bool HasData(const GraphSystem::EdgeID& edge) const
+    {
+        const auto it = m_Records.find(edge);
+        return it != m_Records.end() && it->second != nullptr;
+    }
 
 private:
     void OnEvent(const Event::EdgeUnsubscribed& event) override { m_Records.erase(event.edge); }

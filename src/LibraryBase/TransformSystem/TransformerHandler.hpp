@@ -50,11 +50,13 @@ public:
         const std::uint64_t id = TransformTypeHandler<TransformType>::GetTransformTypeID();
         const auto& handlers = transformTypes.GetTransformTypeHandlers();
         const auto found = handlers.find(id);
-        VXR::Assert(found != handlers.end(), "Transform type with id: '" + std::to_string(id) + "' is not registered!");
+        VXR::Assert(found != handlers.end(),
+            [id] { return "Transform type with id: '" + std::to_string(id) + "' is not registered!"; });
         {
             const auto handler = std::dynamic_pointer_cast<TransformTypeHandler<TransformType>>(found->second);
-            VXR::Assert(handler != nullptr,
-                "Transform type with id: '" + std::to_string(id) + "' could not be cast to its real type!");
+            VXR::Assert(handler != nullptr, [id] {
+                return "Transform type with id: '" + std::to_string(id) + "' could not be cast to its real type!";
+            });
             // The executor keeps this record, whatever later packets or unsubscriptions do.
             executor->SetTransformData(handler->GetCache().GetTransformData(edge));
         }

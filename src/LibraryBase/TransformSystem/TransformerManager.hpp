@@ -17,7 +17,7 @@ void TransformerManager::RegisterTransformer(std::shared_ptr<TTransformer> trans
 {
     const std::uint32_t id = TransformerHandler<TTransformer>::GetTransformerID();
     VXR::Assert(!m_Handlers.contains(id),
-        "Transformer type: '" + Core::TypeName<TTransformer>() + "' is already registered!");
+        [] { return "Transformer type: '" + Core::TypeName<TTransformer>() + "' is already registered!"; });
     // The handler only refers to the transformer; the plugin owns it.
     auto handler = std::make_shared<TransformerHandler<TTransformer>>(std::weak_ptr<TTransformer>(transformer));
     RegisterTransformerInternal(handler, id);

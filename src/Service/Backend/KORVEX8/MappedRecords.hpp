@@ -53,10 +53,18 @@ struct merval_transform_multiview {
 
 #pragma pack(pop)
 
-static_assert(sizeof(merval_transform_matrix) == 4 && sizeof(merval_matrix) == 24);
+// Matrix i starts at 4 + 24 i; table descriptor i at 1 + 24 i, the entries at 97.
+static_assert(sizeof(merval_transform_matrix) == 4 && offsetof(merval_transform_matrix, count) == 0);
+static_assert(sizeof(merval_matrix) == 24 && offsetof(merval_matrix, r) == 0);
 static_assert(sizeof(merval_transform_table) == 24);
-static_assert(sizeof(merval_transform_tables) == 97 && offsetof(merval_transform_tables, tables) == 1);
-static_assert(sizeof(sclr_trf_entry) == 8);
+static_assert(offsetof(merval_transform_table, blockWidthLog2) == 0);
+static_assert(offsetof(merval_transform_table, blockHeightLog2) == 4);
+static_assert(offsetof(merval_transform_table, columns) == 8 && offsetof(merval_transform_table, rows) == 12);
+static_assert(offsetof(merval_transform_table, unused) == 16);
+static_assert(offsetof(merval_transform_table, entryOffset) == 20);
+static_assert(sizeof(merval_transform_tables) == 97 && offsetof(merval_transform_tables, count) == 0);
+static_assert(offsetof(merval_transform_tables, tables) == 1);
+static_assert(sizeof(sclr_trf_entry) == 8 && offsetof(sclr_trf_entry, x) == 0 && offsetof(sclr_trf_entry, y) == 4);
 static_assert(sizeof(merval_transform_multiview) == 33);
 
 } // namespace VXR::ImagePipeline::Service

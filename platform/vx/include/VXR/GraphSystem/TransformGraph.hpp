@@ -3,6 +3,7 @@
 #include "VXR/Export.hpp"
 #include "VXR/GraphSystem/EdgeID.hpp"
 #include "VXR/GraphSystem/NodeID.hpp"
+#include "VXR/Resolution.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,9 +12,16 @@
 
 namespace VXR::GraphSystem {
 
-// The transform edges a process knows, each with its transform type.
+// The coordinate-space nodes of a process, each with its picture size where known, and the
+// transform edges between them, each with its transform type.
 class VXR_EXPORT TransformGraph {
 public:
+    void AddNode(const NodeID& node, const std::optional<Resolution>& resolution);
+    bool HasNode(const NodeID& node) const { return m_Nodes.contains(node); }
+    // None for an unknown node and for a node without a known size.
+    std::optional<Resolution> GetResolution(const NodeID& node) const;
+    const std::unordered_map<NodeID, std::optional<Resolution>>& GetNodes() const { return m_Nodes; }
+
     void AddEdge(const EdgeID& edge, std::uint64_t transformTypeID);
     void RemoveEdge(const EdgeID& edge);
     void Clear();
@@ -26,6 +34,7 @@ public:
     std::optional<std::vector<EdgeID>> FindPath(const NodeID& from, const NodeID& to) const;
 
 private:
+    std::unordered_map<NodeID, std::optional<Resolution>> m_Nodes;
     std::unordered_map<EdgeID, std::uint64_t> m_Edges;
 };
 

@@ -6,63 +6,96 @@
 #include "VXR/Network/PacketManager.hpp"
 
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
-#include <cstdint>
-
+#include <chrono>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace VXR::Network {
 
 // A connection over a Unix domain stream socket carrying envelope header + packet bytes. A
-// received packet is read straight into the packet its type's handler makes; a packet of an
-// unknown type, or whose header names another size than its type's, closes the connection.
-// Everything runs on the core context.
-class VXR_EXPORT StreamConnection final : public ConnectionBase {
+// received packet is read straight into the packet its type's handler makes; a protocol message
+// is read into a byte buffer and handed to the message callback. A packet of an unknown type, or
+// whose header names another size than its type's, closes the connection; so does anything that
+// goes wrong while receiving. Reading runs on the core context; writing may happen on any thread.
+class VXR_EXPORT StreamConnection : public ConnectionBase {
 public:
     using Socket = boost::asio::local::stream_protocol::socket;
     using ClosedCallback = std::function<void(StreamConnection&)>;
+    // A protocol message (not a packet) and its body, on the core context.
+    using MessageCallback = std::function<void(StreamConnection&, const PacketHeader&, std::vector<std::byte>)>;
 
     // The counter, when given, holds the bytes of this connection's received packets that are
     // still held by someone; it may outlive the connection.
     using ByteCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
-    StreamConnection(PacketManager& packets, Socket socket, ByteCounter bytesInUse, ClosedCallback onClosed);
+    // What one connection may have announced and not yet received.
+    static constexpr std::size_t kMaxReceiveBytes = std::size_t{8} << 20;
+    // What all connections of the process together may have announced and not yet received.
+    static constexpr std::uint64_t kDefaultProcessReceiveLimit = std::uint64_t{256} << 20;
+
+    // An empty message callback refuses protocol messages: they close the connection.
+    StreamConnection(PacketManager& packets, Socket socket, ByteCounter bytesInUse, MessageCallback onMessage,
+        ClosedCallback onClosed);
     ~StreamConnection() override;
 
     // Starts reading packets.
     void Start();
-    bool IsConnected() const override;
+    // Refuses further sends at once; the socket is closed on the core context.
     void Close() override;
+    void ConnectionInterruptedInternal() override;
 
-    // Queues header and packet bytes for writing, in order; the bytes are kept until written.
-    void Send(const PacketHeader& header, std::shared_ptr<const void> packet);
+    // How long one write may wait for the peer to take the bytes.
+    void SetWriteTimeout(std::chrono::milliseconds timeout) { m_WriteTimeout = timeout; }
+    // How long a packet or message may take to arrive once its header has.
+    void SetReceiveTimeout(std::chrono::milliseconds timeout) { m_ReceiveTimeout = timeout; }
+
+    // Bytes announced by headers of all connections whose bodies have not fully arrived yet.
+    static std::uint64_t GetBytesReceiving();
+    static std::uint64_t GetProcessReceiveLimit();
+    static void SetProcessReceiveLimit(std::uint64_t bytes);
+
+protected:
+    bool Write(const PacketHeader& header, const void* bytes, std::size_t size) override;
 
 private:
-    struct Outgoing {
-        PacketHeader header;
-        std::shared_ptr<const void> packet;
-    };
-
     void ReadHeader();
     void OnHeader();
-    void OnBody();
-    void WriteNext();
+    void ReadPacket();
+    void ReadMessage();
+    void OnPacket(const std::shared_ptr<void>& packet);
+    void OnMessage(const std::shared_ptr<std::vector<std::byte>>& body);
+    bool Reserve(std::uint64_t bytes);
+    void ArmReceiveTimer();
+    void EndReceive();
+    bool Dropped(bool current);
+    template <typename TFunction>
+    void Guarded(const char* what, TFunction&& function);
     void CloseNow();
     std::shared_ptr<StreamConnection> Self();
 
     PacketManager& m_Packets;
     Socket m_Socket;
+    boost::asio::steady_timer m_ReceiveTimer;
     ByteCounter m_BytesInUse;
     PacketTypeHandlerBase::ReleaseCallback m_OnRelease;
+    MessageCallback m_OnMessage;
     ClosedCallback m_OnClosed;
     PacketHeader m_Header;
+    // The body being read; the read's completion holds it too, so the bytes outlive a close.
     std::shared_ptr<void> m_Packet;
-    std::deque<Outgoing> m_Outgoing;
+    std::shared_ptr<std::vector<std::byte>> m_Message;
+    std::uint64_t m_Reserved = 0;
+    // Tells a receive timer's expiry from the body it was armed for.
+    std::uint64_t m_ReceiveGeneration = 0;
     bool m_Closed = false;
+    std::atomic<std::chrono::milliseconds> m_WriteTimeout{std::chrono::milliseconds(1000)};
+    std::atomic<std::chrono::milliseconds> m_ReceiveTimeout{std::chrono::milliseconds(10000)};
 };
 
 } // namespace VXR::Network

@@ -23,15 +23,20 @@ public:
     // Defined with the registry templates (Common/TransformSystem/TransformTypeManagerBase.hpp).
     template <typename TTransformHandler, typename... TArgs>
     void RegisterTransformTypeBase(TArgs&... args);
+    // Core context thread only, like Clear.
     template <typename TTransformType>
     void UnregisterTransformType();
 
     const HandlerMap& GetTransformTypeHandlers() const { return m_Handlers; }
-    // Drops every handler, as a host does when it shuts down (on the core context thread).
-    void Clear() { m_Handlers.clear(); }
+    // Drops every handler, as a host does when it shuts down. Core context thread only: the
+    // handlers detach their event listeners as they go.
+    void Clear();
     EventSystem::EventManager& GetEventManager() { return m_EventManager; }
 
 protected:
+    static constexpr const char* kNotOnCoreThread =
+        "TransformTypeManager: Function not called from the core context thread!";
+
     HandlerMap m_Handlers;
     EventSystem::EventManager& m_EventManager;
 };

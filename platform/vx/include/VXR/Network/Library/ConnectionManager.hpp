@@ -25,6 +25,10 @@ public:
     std::shared_ptr<StreamConnection> Connect(const std::string& path);
     void CloseAll();
 
+    // Protocol messages of the connections made afterwards go to the handler, on the core context;
+    // without one they are refused.
+    void SetMessageHandler(StreamConnection::MessageCallback onMessage);
+
     std::size_t GetConnectionCount() const;
     // Bytes of received packets that are still held by someone.
     std::uint64_t GetPacketBytesInUse() const { return m_PacketBytesInUse->load(); }
@@ -36,6 +40,7 @@ private:
     struct Connections {
         std::mutex mutex;
         std::vector<std::shared_ptr<StreamConnection>> list;
+        StreamConnection::MessageCallback onMessage;
     };
 
     std::shared_ptr<Connections> m_Connections = std::make_shared<Connections>();

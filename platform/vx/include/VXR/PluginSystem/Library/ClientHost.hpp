@@ -13,7 +13,9 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@ namespace VXR::PluginSystem::Library {
 class VXR_EXPORT ClientHost {
 public:
     using Points = std::vector<std::vector<Coordinate::Cartesian2D>>;
+    using GraphSnapshot = std::shared_ptr<const GraphSystem::TransformGraph>;
 
     ClientHost();
     ~ClientHost();
@@ -38,7 +41,12 @@ public:
     Network::Library::ConnectionManager& GetConnectionManager() { return m_Connections; }
     TransformSystem::Library::TransformTypeManager& GetTransformTypeManager() { return m_TransformTypes; }
     TransformSystem::TransformerManager& GetTransformerManager() { return m_Transformers; }
-    GraphSystem::TransformGraph& GetGraph() { return m_Graph; }
+    // The graph as it is now. A snapshot never changes: an update publishes a new one, so a
+    // lookup in progress finishes on the graph it started with. Any thread.
+    GraphSnapshot GetGraph() const;
+    // Edits a copy of the current graph and publishes it; nothing is published when the edit
+    // throws. Updates run one at a time; the edit must not update the graph itself. Any thread.
+    void UpdateGraph(const std::function<void(GraphSystem::TransformGraph&)>& edit);
 
     // Loads the plugin library and creates its plugin object, on the core thread.
     void LoadPlugin(const std::string& path);
@@ -47,7 +55,7 @@ public:
     // Destroys the plugin object; what it registered and did not tear down stays registered.
     void DestroyPlugin();
 
-    // The transformer manager's mapping along the graph, on the core thread.
+    // The transformer manager's mapping along one snapshot of the graph, on the core thread.
     bool TransformPoints(const GraphSystem::NodeID& from, const GraphSystem::NodeID& to, const Points& in, Points& out,
         std::vector<GraphSystem::EdgeID>* path = nullptr);
 
@@ -57,7 +65,11 @@ private:
     Network::Library::ConnectionManager m_Connections{m_Core, m_Events};
     TransformSystem::Library::TransformTypeManager m_TransformTypes{m_Events, m_Connections};
     TransformSystem::TransformerManager m_Transformers;
-    GraphSystem::TransformGraph m_Graph;
+    // Held only to copy or replace the pointer, never during a lookup.
+    mutable std::mutex m_GraphLock;
+    GraphSnapshot m_Graph = std::make_shared<const GraphSystem::TransformGraph>();
+    // Keeps concurrent updates from publishing over each other's edits.
+    std::mutex m_GraphUpdateLock;
     std::unique_ptr<PluginLoader> m_Loader;
     std::unique_ptr<IPlugin> m_Plugin;
     boost::asio::executor_work_guard<Core::CoreContextProvider::Executor> m_Work;

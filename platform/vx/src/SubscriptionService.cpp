@@ -1,0 +1,229 @@
+#include "SubscriptionService.hpp"
+
+#include "Common/Event/EdgeUnsubscribed.hpp"
+#include "Common/EventSystem/EventManagerTemplates.hpp"
+#include "Common/Log/Log.hpp"
+
+#include "VXR/PluginSystem/Service/ServiceHost.hpp"
+
+#include <cstring>
+#include <exception>
+
+namespace VXR::PluginSystem::Service {
+
+namespace {
+
+using Network::Protocol::MessageType;
+
+// A client that keeps subscribing must not grow the daemon without end.
+constexpr std::size_t kMaxSubscriptionsPerConnection = 4096;
+
+template <typename TRecord>
+bool ReadRecord(const std::vector<std::byte>& body, TRecord& record)
+{
+    if (body.size() != sizeof(TRecord)) {
+        return false;
+    }
+    std::memcpy(&record, body.data(), sizeof(TRecord));
+    return true;
+}
+
+// A plugin's failure is its own: it is logged and the daemon goes on.
+template <typename TFunction>
+void CallPlugin(const char* what, const GraphSystem::EdgeID& edge, TFunction&& function)
+{
+    try {
+        function();
+    } catch (const std::exception& e) {
+        Log(EnumLogLevel::Error) << what << " failed for edge '" << edge.ToString() << "': " << e.what() << std::endl;
+    }
+}
+
+} // namespace
+
+void SubscriptionService::OnMessage(
+    Network::ConnectionID connection, const Network::PacketHeader& header, std::vector<std::byte> body)
+{
+    switch (static_cast<MessageType>(header.packetTypeID)) {
+    case MessageType::GraphRequest:
+        HandleGraphRequest(connection, body);
+        return;
+    case MessageType::Subscribe:
+        HandleSubscribe(connection, body);
+        return;
+    case MessageType::Unsubscribe:
+        HandleUnsubscribe(connection, body);
+        return;
+    case MessageType::Graph:
+    case MessageType::Subscribed:
+    case MessageType::Unsubscribed:
+        break;
+    }
+    Refuse(connection, "unknown request type '" + std::to_string(header.packetTypeID) + "'");
+}
+
+void SubscriptionService::OnRemoved(Network::ConnectionID connection)
+{
+    EdgesUnsubscribed(m_Host.GetSubscriptionManager().RemoveConnection(connection));
+}
+
+void SubscriptionService::OnGraphUpdated()
+{
+    EdgesUnsubscribed(m_Host.GetSubscriptionManager().RemoveMissingEdges());
+    const std::vector<std::byte> message = MakeGraphMessage();
+    if (message.empty()) {
+        return;
+    }
+    std::vector<Network::ConnectionID> connections;
+    {
+        const std::shared_lock lock(m_Host.GetConnectionManager().GetMutex());
+        for (const auto& [id, connection] : m_Host.GetConnectionManager().GetConnections()) {
+            connections.push_back(id);
+        }
+    }
+    for (const Network::ConnectionID id : connections) {
+        Send(id, MessageType::Graph, message.data(), message.size());
+    }
+}
+
+void SubscriptionService::HandleGraphRequest(Network::ConnectionID connection, const std::vector<std::byte>& body)
+{
+    if (!body.empty()) {
+        Refuse(connection, "graph request of " + std::to_string(body.size()) + " bytes, not 0");
+        return;
+    }
+    const std::vector<std::byte> message = MakeGraphMessage();
+    if (!message.empty()) {
+        Send(connection, MessageType::Graph, message.data(), message.size());
+    }
+}
+
+void SubscriptionService::HandleSubscribe(Network::ConnectionID connection, const std::vector<std::byte>& body)
+{
+    Network::Protocol::SubscribeRecord request;
+    if (!ReadRecord(body, request)) {
+        Refuse(connection, "subscription request of " + std::to_string(body.size()) + " bytes, not " +
+                               std::to_string(sizeof(request)));
+        return;
+    }
+    if (m_Host.GetSubscriptionManager().GetConnectionSubscriptionCount(connection) >= kMaxSubscriptionsPerConnection) {
+        Refuse(connection, "more than " + std::to_string(kMaxSubscriptionsPerConnection) + " subscriptions");
+        return;
+    }
+    const auto id = m_Host.GetSubscriptionManager().Subscribe(connection, request.edge);
+    if (!id) {
+        Refuse(connection, "subscription to unknown edge '" + request.edge.ToString() + "'");
+        return;
+    }
+    Network::Protocol::SubscribedRecord answer;
+    answer.requestID = request.requestID;
+    answer.subscriptionID = *id;
+    answer.edge = request.edge;
+    // The answer goes first: the client takes data only for edges it knows it has subscribed.
+    if (!Send(connection, MessageType::Subscribed, &answer, sizeof(answer))) {
+        return;
+    }
+    if (PluginBase* plugin = m_Host.GetPlugin()) {
+        CallPlugin("OnEdgeSubscribed", request.edge, [&] { plugin->OnEdgeSubscribed(request.edge); });
+    }
+    if (const auto type = m_Host.GetGraph().GetTransformTypeID(request.edge)) {
+        CallPlugin("SendAllTransforms", request.edge,
+            [&] { m_Host.GetTransformTypeManager().SendAllTransforms(*type, request.edge, connection); });
+    }
+}
+
+void SubscriptionService::HandleUnsubscribe(Network::ConnectionID connection, const std::vector<std::byte>& body)
+{
+    Network::Protocol::UnsubscribeRecord request;
+    if (!ReadRecord(body, request)) {
+        Refuse(connection, "unsubscription request of " + std::to_string(body.size()) + " bytes, not " +
+                               std::to_string(sizeof(request)));
+        return;
+    }
+    const auto removal = m_Host.GetSubscriptionManager().Unsubscribe(connection, request.subscriptionID);
+    Network::Protocol::UnsubscribedRecord answer;
+    answer.subscriptionID = request.subscriptionID;
+    if (!removal.found) {
+        Log(EnumLogLevel::Warning) << "Client connection '" << static_cast<unsigned>(connection)
+                                   << "' dropped subscription '" << request.subscriptionID
+                                   << "', which it does not hold" << std::endl;
+        answer.status = Network::Protocol::SubscriptionStatus::UnknownSubscription;
+    }
+    Send(connection, MessageType::Unsubscribed, &answer, sizeof(answer));
+    if (removal.lastOfEdge) {
+        EdgesUnsubscribed({*removal.lastOfEdge});
+    }
+}
+
+void SubscriptionService::EdgesUnsubscribed(const std::vector<GraphSystem::EdgeID>& edges)
+{
+    for (const auto& edge : edges) {
+        CallPlugin("EdgeUnsubscribed", edge, [&] {
+            if (auto* handler = m_Host.GetEventManager().GetEventTypeHandler<Event::EdgeUnsubscribed>(false)) {
+                handler->FireEvent(Event::EdgeUnsubscribed{edge});
+            }
+        });
+        if (PluginBase* plugin = m_Host.GetPlugin()) {
+            CallPlugin("OnEdgeUnsubscribed", edge, [&] { plugin->OnEdgeUnsubscribed(edge); });
+        }
+    }
+}
+
+void SubscriptionService::Refuse(Network::ConnectionID connection, const std::string& why)
+{
+    Log(EnumLogLevel::Error) << "Closing client connection '" << static_cast<unsigned>(connection) << "': " << why
+                             << std::endl;
+    m_Host.GetConnectionManager().Remove(connection);
+}
+
+bool SubscriptionService::Send(
+    Network::ConnectionID connection, MessageType type, const void* body, std::size_t size)
+{
+    const auto found = m_Host.GetConnectionManager().Find(connection);
+    if (!found) {
+        return false;
+    }
+    Network::PacketHeader header;
+    header.size = static_cast<std::uint32_t>(size);
+    header.packetTypeID = static_cast<std::uint64_t>(type);
+    return found->SendBytes(header, body, size);
+}
+
+std::vector<std::byte> SubscriptionService::MakeGraphMessage() const
+{
+    const auto& graph = m_Host.GetGraph();
+    Network::Protocol::GraphHead head;
+    head.nodeCount = static_cast<std::uint32_t>(graph.GetNodes().size());
+    head.edgeCount = static_cast<std::uint32_t>(graph.GetEdges().size());
+    const std::size_t size = sizeof(head) + head.nodeCount * sizeof(Network::Protocol::NodeRecord) +
+                             head.edgeCount * sizeof(Network::Protocol::EdgeRecord);
+    if (size > Network::Protocol::kMaxMessageBytes) {
+        Log(EnumLogLevel::Error) << "The graph of " << head.nodeCount << " nodes and " << head.edgeCount
+                                 << " edges is too large to send" << std::endl;
+        return {};
+    }
+    std::vector<std::byte> message(size);
+    std::byte* at = message.data();
+    const auto put = [&at](const auto& record) {
+        std::memcpy(at, &record, sizeof(record));
+        at += sizeof(record);
+    };
+    put(head);
+    for (const auto& [node, resolution] : graph.GetNodes()) {
+        Network::Protocol::NodeRecord record;
+        record.node = node;
+        record.hasResolution = resolution.has_value() ? 1 : 0;
+        record.width = resolution ? resolution->width : 0;
+        record.height = resolution ? resolution->height : 0;
+        put(record);
+    }
+    for (const auto& [edge, type] : graph.GetEdges()) {
+        Network::Protocol::EdgeRecord record;
+        record.edge = edge;
+        record.transformTypeID = type;
+        put(record);
+    }
+    return message;
+}
+
+} // namespace VXR::PluginSystem::Service

@@ -91,6 +91,8 @@ protected:
         auto packet = std::make_unique<Data<T>>();
         packet->edge = edge;
         packet->data = record;
+        // As the daemon's answer to a subscription of the edge would.
+        host.GetConnectionManager().GetSubscribedEdges().Add(edge);
         writer.Write(*packet);
         host.UpdateGraph([&](VXR::GraphSystem::TransformGraph& graph) { graph.AddEdge(edge, TypeID<T>()); });
     }

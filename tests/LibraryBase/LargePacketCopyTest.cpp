@@ -37,6 +37,7 @@ TEST(LargePacketCopyTest, LargestPacketIsNeverCopied)
     using Table = TransformTypeTableLargeX4;
     host.core.Invoke([&] { host.transformTypes.RegisterTransformTypeBase<TransformTypeHandler<Table>>(host.connections); });
     const VXR::GraphSystem::EdgeID edge;
+    host.connections.GetSubscribedEdges().Add(edge);
     {
         VXR::Testing::PacketWriter writer(host.connections);
         // The writer's own packet, made before counting starts.

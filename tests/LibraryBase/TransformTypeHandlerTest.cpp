@@ -37,6 +37,10 @@ protected:
                 host.transformTypes.RegisterTransformTypeBase<TransformTypeHandler<T>>(host.connections);
             });
         });
+        // What the client host records when the daemon answers a subscription.
+        for (const auto& edge : {kEdge, kOtherEdge}) {
+            host.connections.GetSubscribedEdges().Add(edge);
+        }
     }
 
     void TearDown() override
@@ -224,6 +228,26 @@ TEST(TransformDataCacheTest, OnlyARecordCountsAsData)
             EXPECT_FALSE(cache.HasData(kOtherEdge)) << c.name;
         }
     });
+}
+
+TEST_F(TransformTypeHandlerTest, DataOfAnEdgeNotSubscribedIsDropped)
+{
+    VXR::Testing::OutputCapture capture;
+    const EdgeID stranger(NodeID(Space(EnumSpace::MASK, 0)), NodeID(Space(EnumSpace::ENCODED, 0)), 0);
+    writer.Write(MatrixPacket(stranger, 0.25, 1));
+    writer.Write(MatrixPacket(kEdge, 0.25, 1));
+    ASSERT_TRUE(WaitForData<TransformTypeMatrix>(kEdge, [](const auto&) { return true; }));
+    EXPECT_EQ(Cached<TransformTypeMatrix>(stranger), nullptr);
+    EXPECT_NE(capture.Err().find("Dropped transform data of type: 'VXR::ImagePipeline::TransformTypeMatrix' for edge: '" +
+                                 stranger.ToString() + "', which this client has not subscribed to"),
+        std::string::npos)
+        << capture.Err();
+
+    host.connections.GetSubscribedEdges().Remove(kOtherEdge);
+    writer.Write(MatrixPacket(kOtherEdge, 0.5, 2));
+    writer.Write(MatrixPacket(kEdge, 0.5, 2));
+    ASSERT_TRUE(WaitForData<TransformTypeMatrix>(kEdge, [](const auto& m) { return m.m[6] == 0.5; }));
+    EXPECT_EQ(Cached<TransformTypeMatrix>(kOtherEdge), nullptr) << "no longer subscribed";
 }
 
 class ConnectionRefusalTest : public TransformTypeHandlerTest {};

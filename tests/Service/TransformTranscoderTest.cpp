@@ -163,7 +163,7 @@ TEST_F(TransformTranscoderTest, BothDirectionsShareTheDriverQueries)
     EXPECT_TRUE(CameraDriver::Faults().empty());
 }
 
-TEST_F(TransformTranscoderTest, FailedForwardPublicationStopsTheUpdate)
+TEST_F(TransformTranscoderTest, FailedForwardPublicationDoesNotHoldTheReverseBack)
 {
     Build({{"trfm_rotate", 1}});
     ClientSubscribes(Reverse());
@@ -173,12 +173,27 @@ TEST_F(TransformTranscoderTest, FailedForwardPublicationStopsTheUpdate)
     EXPECT_EQ(Received(), (std::vector<double>{-1.0}));
 
     EXPECT_FALSE(Update());
-    EXPECT_TRUE(Received().empty()) << "the reverse direction is not attempted";
+    EXPECT_EQ(Received(), (std::vector<double>{-1.0})) << "the reverse direction is still published";
     EXPECT_TRUE(Contains(m_Capture.Err(), "no client is subscribed to the edge with ID: '" + Forward().ToString()));
 
     OnCore([&] { m_Transcoder->refuse = true; });
     EXPECT_FALSE(OnCore([&] { return m_Transcoder->TranscodeAndPublishTransformData(Reverse()); }));
     EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(TransformTranscoderTest, RefusedUnregistrationStillReleasesTheOtherQueries)
+{
+    Build({{"trfm_rotate", 1}, {"trfm_crop", 1}});
+    ClientSubscribes(Forward());
+    ASSERT_TRUE(Register(Forward()));
+    ASSERT_EQ(CameraDriver::OpenRegistrations(), 2U);
+    CameraDriver::FailRequest(CameraRequest::Unregister, EIO);
+    EXPECT_FALSE(Unregister(Forward()));
+    for (const auto& query : m_Queries) {
+        EXPECT_FALSE(query->IsRegistered()) << query->GetTransformInfo().ToString();
+    }
+    EXPECT_EQ(CameraDriver::LiveMappings(), 0U);
+    EXPECT_EQ(CameraDriver::RequestCount(CameraRequest::Unregister), 2U) << "the second query is released too";
 }
 
 TEST_F(TransformTranscoderTest, RefusedQueryRollsTheSubscriptionBack)

@@ -25,15 +25,10 @@ using VXR::ImagePipeline::TransformTypeTableSmallX1;
 using VXR::Testing::RawPeer;
 using MatrixPacket = VXR::Packet::Transform::Data<TransformTypeMatrix>;
 
-NodeID Node(VXR::EnumSpace space)
-{
-    return NodeID(VXR::Space(space, 0));
-}
-
-const EdgeID kMatrixEdge(Node(VXR::EnumSpace::SENSOR), Node(VXR::EnumSpace::YUV));
-const EdgeID kTableEdge(Node(VXR::EnumSpace::YUV), Node(VXR::EnumSpace::ENCODED));
-const EdgeID kBuiltinEdge(Node(VXR::EnumSpace::SENSOR), Node(VXR::EnumSpace::ENCODED));
-const EdgeID kUnknownEdge(Node(VXR::EnumSpace::MASK), Node(VXR::EnumSpace::ENCODED));
+const EdgeID kMatrixEdge(VXR::Testing::NodeOf(VXR::EnumSpace::SENSOR), VXR::Testing::NodeOf(VXR::EnumSpace::YUV));
+const EdgeID kTableEdge(VXR::Testing::NodeOf(VXR::EnumSpace::YUV), VXR::Testing::NodeOf(VXR::EnumSpace::ENCODED));
+const EdgeID kBuiltinEdge(VXR::Testing::NodeOf(VXR::EnumSpace::SENSOR), VXR::Testing::NodeOf(VXR::EnumSpace::ENCODED));
+const EdgeID kUnknownEdge(VXR::Testing::NodeOf(VXR::EnumSpace::MASK), VXR::Testing::NodeOf(VXR::EnumSpace::ENCODED));
 
 TransformTypeMatrix Shift(double dx)
 {

@@ -5,6 +5,7 @@
 #include "Common/Network/PacketTypeHandler.hpp"
 #include "Common/Packet/TransformData.hpp"
 
+#include "VXR/Core/PacketMemory.hpp"
 #include "VXR/EventSystem/EventManager.hpp"
 #include "VXR/Network/Library/ConnectionManager.hpp"
 #include "VXR/TransformSystem/TransformTypeManagerBase.hpp"
@@ -21,6 +22,9 @@ namespace VXR::Testing {
 
 // The client host's objects, with the core context on its own thread.
 struct LibraryHost {
+    // As a client host process does.
+    LibraryHost() { Core::KeepPacketMemory(); }
+
     CoreThread core;
     EventSystem::EventManager events{core.Core()};
     Network::Library::ConnectionManager connections{core.Core(), events};

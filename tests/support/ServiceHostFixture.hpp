@@ -18,6 +18,12 @@
 
 namespace VXR::Testing {
 
+// The node of a space's first picture.
+inline GraphSystem::NodeID NodeOf(EnumSpace space)
+{
+    return GraphSystem::NodeID(Space(space, 0));
+}
+
 // A daemon host with service handlers for the given transform types, a graph of the given
 // edges (their nodes with them), and clients as raw socket ends. Log lines are captured.
 class ServiceHostFixture : public ::testing::Test {

@@ -1,12 +1,18 @@
 #include "DemoTransforms.hpp"
 
 #include "Common/Packet/TransformData.hpp"
+#include "Common/TransformSystem/TransformTypeManagerBase.hpp"
+#include "Common/TransformTypeCrop.hpp"
+#include "Common/TransformTypeMatrix.hpp"
+#include "Common/TransformTypeTable.hpp"
+#include "ServiceBase/PluginSystem/PluginAPI.hpp"
+#include "ServiceBase/TransformSystem/TransformTypeHandler.hpp"
 
 #include "VXR/Core/TypeIdentity.hpp"
 #include "VXR/GraphSystem/NodeID.hpp"
 
 #include <cmath>
-#include <cstring>
+#include <memory>
 
 namespace VXR::Tools::Client {
 
@@ -24,13 +30,15 @@ const NodeID kEncoded(Space(EnumSpace::ENCODED, 0));
 template <typename T>
 DemoEdge MakeEdge(const EdgeID& edge, const T& record)
 {
-    auto packet = std::make_unique<Packet::Transform::Data<T>>();
-    packet->edge = edge;
-    packet->data = record;
-    auto bytes = std::make_shared<std::vector<std::byte>>(sizeof(*packet));
-    std::memcpy(bytes->data(), packet.get(), sizeof(*packet));
-    return {edge, Core::TypeHash<T>(), Core::TypeName<T>(), Core::TypeHash<Packet::Transform::Data<T>>(), std::move(bytes)};
+    auto shared = std::make_shared<const T>(record);
+    auto publish = [edge, shared](const PluginSystem::Service::PluginAPI& api) {
+        return api.RegisterTransformData(edge, 0, std::make_unique<T>(*shared));
+    };
+    return {edge, Core::TypeHash<T>(), Core::TypeName<T>(), sizeof(Packet::Transform::Data<T>), std::move(publish)};
 }
+
+template <typename T>
+using ServiceHandler = TransformSystem::Service::TransformTypeHandler<T>;
 
 // x' = a·x + e, y' = d·y + f.
 TransformTypeMatrix ScaleAndShift(double a, double d, double e, double f)
@@ -95,6 +103,27 @@ std::vector<DemoEdge> MakeDemoEdges()
     edges.push_back(MakeEdge(EdgeID(kEncoded, kOverlay, 0), unwindow));
     edges.push_back(MakeEdge(EdgeID(kOverlay, kYuv, 0), unzoom));
     return edges;
+}
+
+Resolution GetDemoResolution(const NodeID& node)
+{
+    return node == kOverlay ? Resolution{1280, 720} : Resolution{1920, 1080};
+}
+
+void RegisterDemoTypes(const PluginSystem::Service::PluginAPI& api)
+{
+    auto& types = api.GetTransformTypeManager();
+    types.RegisterTransformTypeBase<ServiceHandler<TransformTypeTableSmallX1>>(types.GetConnectionManager());
+    types.RegisterTransformTypeBase<ServiceHandler<TransformTypeMatrix>>(types.GetConnectionManager());
+    types.RegisterTransformTypeBase<ServiceHandler<TransformTypeCrop>>(types.GetConnectionManager());
+}
+
+void UnregisterDemoTypes(const PluginSystem::Service::PluginAPI& api)
+{
+    auto& types = api.GetTransformTypeManager();
+    types.UnregisterTransformType<TransformTypeTableSmallX1>();
+    types.UnregisterTransformType<TransformTypeMatrix>();
+    types.UnregisterTransformType<TransformTypeCrop>();
 }
 
 } // namespace VXR::Tools::Client

@@ -1,22 +1,25 @@
-// The client host: loads the image-pipeline plugin in the library role, receives transform data
-// over a Unix socket and maps points from the sensor to the encoded picture and back.
+// The client host: loads the image-pipeline plugin in the library role, gets the graph from a
+// daemon over its Unix socket, subscribes to every edge, receives the transform data and maps
+// points from the sensor to the encoded picture and back.
 #include "DemoTransforms.hpp"
 
 #include "Common/Log/Log.hpp"
 
-#include "VXR/Network/PacketHeader.hpp"
+#include "VXR/GraphSystem/ISubGraph.hpp"
 #include "VXR/PluginSystem/Library/ClientHost.hpp"
+#include "VXR/PluginSystem/Service/PluginBase.hpp"
+#include "VXR/PluginSystem/Service/ServiceHost.hpp"
 #include "VXR/TransformSystem/Library/ITransformTypeHandlerLibrary.hpp"
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <map>
+#include <stdexcept>
 #include <thread>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace VXR::Tools::Client {
 
@@ -24,27 +27,74 @@ namespace {
 
 using PluginSystem::Library::ClientHost;
 
-// Stands in for the daemon: writes envelope header and packet bytes for every edge.
-void Publish(int fd, const std::vector<DemoEdge>& edges)
-{
-    for (const auto& edge : edges) {
-        Network::PacketHeader header;
-        header.size = static_cast<std::uint32_t>(edge.packet->size());
-        header.packetTypeID = edge.packetTypeID;
-        const auto write = [fd](const void* data, std::size_t size) {
-            const auto* bytes = static_cast<const char*>(data);
-            while (size > 0) {
-                const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-                if (n <= 0) {
-                    throw std::runtime_error("the client closed the connection");
+// Stands in for the daemon's plugin: serves the demo's graph and publishes an edge's record
+// when a client subscribes to it.
+class DemoPublisher final : public PluginSystem::Service::PluginBase {
+public:
+    explicit DemoPublisher(std::vector<DemoEdge> edges) : m_Edges(std::move(edges)) {}
+
+    void OnSetup() override
+    {
+        RegisterDemoTypes(GetPluginAPI());
+        GetPluginAPI().UpdateGraph([this](GraphSystem::ISubGraph& graph) {
+            for (const auto& e : m_Edges) {
+                for (const auto& node : {e.edge.GetSrcNodeID(), e.edge.GetDstNodeID()}) {
+                    graph.AddNode(Space(*node.GetEnumSpace(), node.GetSpaceIndex()), GetDemoResolution(node));
                 }
-                bytes += n;
-                size -= static_cast<std::size_t>(n);
+                graph.AddEdge(e.edge.GetSrcNodeID(), e.edge.GetDstNodeID(), e.transformTypeID);
             }
-        };
-        write(&header, sizeof(header));
-        write(edge.packet->data(), edge.packet->size());
+        });
     }
+
+    void OnTeardown() override { UnregisterDemoTypes(GetPluginAPI()); }
+
+    void OnEdgeSubscribed(const GraphSystem::EdgeID& edge) override
+    {
+        for (const auto& e : m_Edges) {
+            if (e.edge == edge) {
+                e.publish(GetPluginAPI());
+            }
+        }
+    }
+
+    void OnEdgeUnsubscribed(const GraphSystem::EdgeID&) override {}
+
+private:
+    std::vector<DemoEdge> m_Edges;
+};
+
+// A private directory for the daemon's socket, removed at the end.
+class SocketDirectory {
+public:
+    SocketDirectory()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vxr-demo-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a directory for the daemon's socket");
+        }
+        m_Directory = pattern;
+    }
+    ~SocketDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Directory, ignored);
+    }
+    SocketDirectory(const SocketDirectory&) = delete;
+    SocketDirectory& operator=(const SocketDirectory&) = delete;
+
+    std::string GetSocketPath() const { return (m_Directory / "vxr.sock").string(); }
+
+private:
+    std::filesystem::path m_Directory;
+};
+
+std::string TypeName(ClientHost& host, std::uint64_t transformTypeID)
+{
+    return host.GetCore().Invoke([&] {
+        const auto& handlers = host.GetTransformTypeManager().GetTransformTypeHandlers();
+        const auto it = handlers.find(transformTypeID);
+        return it == handlers.end() ? std::string("unknown type") : it->second->GetTransformTypeName();
+    });
 }
 
 bool HasData(ClientHost& host, const DemoEdge& edge)
@@ -97,6 +147,12 @@ bool Transform(ClientHost& host, const std::vector<DemoEdge>& edges, const Graph
 int Run()
 {
     const auto edges = MakeDemoEdges();
+    const SocketDirectory directory;
+    PluginSystem::Service::ServiceHost daemon;
+    daemon.SetPlugin(std::make_unique<DemoPublisher>(edges));
+    daemon.SetUpPlugin();
+    daemon.Listen(directory.GetSocketPath());
+
     ClientHost host;
     host.LoadPlugin(IMAGEPIPELINE_PLUGIN);
     host.SetUpPlugin();
@@ -104,28 +160,35 @@ int Run()
               << " transform types, " << host.GetTransformerManager().GetTransformerHandlers().size()
               << " transformers\n";
 
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        std::perror("socketpair");
+    if (!host.ConnectToDaemon(directory.GetSocketPath())) {
+        std::cout << "The daemon sent no graph\n";
         return 1;
     }
-    host.GetConnectionManager().Adopt(fds[1]);
-    host.UpdateGraph([&](GraphSystem::TransformGraph& graph) {
-        for (const auto& edge : edges) {
-            graph.AddEdge(edge.edge, edge.transformTypeID);
+    const auto graph = host.GetGraph();
+    std::cout << "Graph received from the daemon: " << graph->GetNodes().size() << " nodes, "
+              << graph->GetEdges().size() << " edges\n";
+    std::map<std::string, GraphSystem::EdgeID> byName;
+    for (const auto& [edge, type] : graph->GetEdges()) {
+        byName.emplace(edge.ToString(), edge);
+    }
+    std::vector<std::uint32_t> subscriptions;
+    for (const auto& [name, edge] : byName) {
+        const auto id = host.Subscribe(edge);
+        if (!id) {
+            std::cout << "    subscription to " << name << " refused\n";
+            return 1;
         }
-    });
-    std::thread daemon([&] { Publish(fds[0], edges); });
-    daemon.join();
+        subscriptions.push_back(*id);
+    }
 
-    std::cout << "Transform data received over the socket:\n";
+    std::cout << "Transform data received for the subscribed edges:\n";
     for (const auto& edge : edges) {
         bool arrived = false;
         for (int i = 0; i < 5000 && !(arrived = HasData(host, edge)); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::cout << "    " << edge.edge.ToString() << "  [" << edge.transformTypeName << "] "
-                  << edge.packet->size() << " bytes" << (arrived ? "" : "  MISSING") << "\n";
+        std::cout << "    " << edge.edge.ToString() << "  [" << TypeName(host, edge.transformTypeID) << "] "
+                  << edge.packetBytes << " bytes" << (arrived ? "" : "  MISSING") << "\n";
         if (!arrived) {
             return 1;
         }
@@ -163,9 +226,12 @@ int Run()
     std::cout << "  largest difference to the forward YUV points: " << std::scientific << std::setprecision(2) << worst
               << " (normalised)\n";
 
+    for (const auto id : subscriptions) {
+        host.Unsubscribe(id);
+    }
     host.TearDownPlugin();
-    std::cout << "\nPlugin torn down. " << (worst < 1e-5 ? "OK" : "MISMATCH") << "\n";
-    close(fds[0]);
+    daemon.TearDownPlugin();
+    std::cout << "\nUnsubscribed, plugin torn down. " << (worst < 1e-5 ? "OK" : "MISMATCH") << "\n";
     return worst < 1e-5 ? 0 : 1;
 }
 

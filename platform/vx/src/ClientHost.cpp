@@ -1,7 +1,11 @@
 #include "VXR/PluginSystem/Library/ClientHost.hpp"
 
+#include "SubscriptionClient.hpp"
+
 #include "Common/Assert.hpp"
 #include "Common/Log/Log.hpp"
+
+#include "VXR/Core/PacketMemory.hpp"
 
 #include "VXR/PluginSystem/Library/PluginBase.hpp"
 
@@ -42,10 +46,17 @@ EventSystem::EventManager& PluginAPI::GetEventManager() const
 
 PluginBase::~PluginBase() = default;
 
-ClientHost::ClientHost() : m_Work(boost::asio::make_work_guard(m_Core.GetIOContext()))
+ClientHost::ClientHost()
+    : m_Subscriptions(std::make_unique<SubscriptionClient>(*this)),
+      m_Work(boost::asio::make_work_guard(m_Core.GetIOContext()))
 {
+    Core::KeepPacketMemory();
     ClientHost* expected = nullptr;
     VXR::Assert(g_Current.compare_exchange_strong(expected, this), "ClientHost: A process has one client host!");
+    m_Connections.SetMessageHandler(
+        [this](Network::StreamConnection& connection, const Network::PacketHeader& header,
+            std::vector<std::byte> body) { m_Subscriptions->OnMessage(connection, header, std::move(body)); });
+    m_Connections.SetClosedHandler([this](Network::StreamConnection& connection) { m_Subscriptions->OnClosed(connection); });
     m_CoreThread = std::thread([this] { m_Core.Run(); });
 }
 
@@ -65,6 +76,35 @@ ClientHost::~ClientHost()
     m_Core.Stop();
     m_CoreThread.join();
     g_Current = nullptr;
+}
+
+bool ClientHost::ConnectToDaemon(const std::string& path, std::chrono::milliseconds timeout)
+{
+    return StartDaemonConnection(m_Connections.Connect(path), timeout);
+}
+
+bool ClientHost::AdoptDaemonConnection(int fd, std::chrono::milliseconds timeout)
+{
+    return StartDaemonConnection(m_Connections.Adopt(fd), timeout);
+}
+
+bool ClientHost::StartDaemonConnection(
+    const std::shared_ptr<Network::StreamConnection>& connection, std::chrono::milliseconds timeout)
+{
+    m_Subscriptions->SetConnection(connection);
+    Network::PacketHeader request;
+    request.packetTypeID = static_cast<std::uint64_t>(Network::Protocol::MessageType::GraphRequest);
+    return connection->SendBytes(request, nullptr, 0) && m_Subscriptions->WaitForGraph(timeout);
+}
+
+std::optional<std::uint32_t> ClientHost::Subscribe(const GraphSystem::EdgeID& edge, std::chrono::milliseconds timeout)
+{
+    return m_Subscriptions->Subscribe(edge, timeout);
+}
+
+bool ClientHost::Unsubscribe(std::uint32_t subscription)
+{
+    return m_Subscriptions->Unsubscribe(subscription);
 }
 
 ClientHost* ClientHost::GetCurrent()

@@ -32,8 +32,15 @@ std::shared_ptr<StreamConnection> ConnectionManager::Start(StreamConnection::Soc
 {
     auto onClosed = [weakConnections = std::weak_ptr(m_Connections)](StreamConnection& closed) {
         if (const auto connections = weakConnections.lock()) {
-            std::lock_guard lock(connections->mutex);
-            std::erase_if(connections->list, [&closed](const auto& c) { return c.get() == &closed; });
+            StreamConnection::ClosedCallback tell;
+            {
+                std::lock_guard lock(connections->mutex);
+                std::erase_if(connections->list, [&closed](const auto& c) { return c.get() == &closed; });
+                tell = connections->onClosed;
+            }
+            if (tell) {
+                tell(closed);
+            }
         }
     };
     std::shared_ptr<StreamConnection> connection;
@@ -63,6 +70,12 @@ void ConnectionManager::SetMessageHandler(StreamConnection::MessageCallback onMe
 {
     std::lock_guard lock(m_Connections->mutex);
     m_Connections->onMessage = std::move(onMessage);
+}
+
+void ConnectionManager::SetClosedHandler(StreamConnection::ClosedCallback onClosed)
+{
+    std::lock_guard lock(m_Connections->mutex);
+    m_Connections->onClosed = std::move(onClosed);
 }
 
 std::size_t ConnectionManager::GetConnectionCount() const

@@ -5,6 +5,8 @@
 #include "Common/Assert.hpp"
 #include "Common/Log/Log.hpp"
 
+#include "VXR/Core/PacketMemory.hpp"
+
 #include "VXR/GraphSystem/SubGraph.hpp"
 #include "VXR/PluginSystem/Service/PluginAPI.hpp"
 
@@ -76,6 +78,7 @@ PluginBase::~PluginBase() = default;
 ServiceHost::ServiceHost()
     : m_Service(std::make_unique<SubscriptionService>(*this)), m_Work(boost::asio::make_work_guard(m_Core.GetIOContext()))
 {
+    Core::KeepPacketMemory();
     ServiceHost* expected = nullptr;
     VXR::Assert(g_Current.compare_exchange_strong(expected, this), "ServiceHost: A process has one service host!");
     m_Connections.SetHandlers(

@@ -14,19 +14,10 @@ namespace VXR::PluginSystem::Service {
 namespace {
 
 using Network::Protocol::MessageType;
+using Network::Protocol::ReadRecord;
 
 // A client that keeps subscribing must not grow the daemon without end.
 constexpr std::size_t kMaxSubscriptionsPerConnection = 4096;
-
-template <typename TRecord>
-bool ReadRecord(const std::vector<std::byte>& body, TRecord& record)
-{
-    if (body.size() != sizeof(TRecord)) {
-        return false;
-    }
-    std::memcpy(&record, body.data(), sizeof(TRecord));
-    return true;
-}
 
 // A plugin's failure is its own: it is logged and the daemon goes on.
 template <typename TFunction>

@@ -29,11 +29,12 @@ struct VXR_EXPORT Data {
 };
 
 // A new packet in memory of its size: every byte zero, padding included, then the update flag
-// set and the edge's nodes made as fresh nodes.
+// set and the edge's nodes made as fresh nodes. A caller that writes the bytes from `zeroed` on
+// itself may leave them to it.
 template <typename TPacket>
-TPacket* InitializeNewPacket(void* memory)
+TPacket* InitializeNewPacket(void* memory, std::size_t zeroed = sizeof(TPacket))
 {
-    std::memset(memory, 0, sizeof(TPacket));
+    std::memset(memory, 0, zeroed);
     auto* packet = static_cast<TPacket*>(memory);
     packet->update = 1;
     new (&packet->edge) GraphSystem::EdgeID();

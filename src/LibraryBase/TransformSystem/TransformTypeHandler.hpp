@@ -24,7 +24,8 @@ public:
     using PacketReceived = Event::PacketReceived<Packet::Transform::Data<T>>;
 
     TransformTypeHandler(EventSystem::EventManager& events, Network::Library::ConnectionManager& connections)
-        : TransformTypeHandlerBase<T>(connections), m_Cache(events), m_EventManager(events)
+        : TransformTypeHandlerBase<T>(connections), m_Cache(events), m_EventManager(events),
+          m_SubscribedEdges(connections.GetSubscribedEdges())
     {
         m_EventManager.AddEventListener<PacketReceived>(this);
     }
@@ -46,6 +47,13 @@ private:
     void OnEvent(const PacketReceived& event) override
     {
         const auto& packet = *event.packet;
+        // A peer that names edges nobody asked for must not grow the cache without end.
+        if (!m_SubscribedEdges.Contains(packet.edge)) {
+            Log(EnumLogLevel::Error) << "Dropped transform data of type: '" << this->GetTransformTypeName()
+                                     << "' for edge: '" << packet.edge.ToString()
+                                     << "', which this client has not subscribed to" << std::endl;
+            return;
+        }
         // The last packet for an edge wins, whatever its timestamp.
         m_Cache.SetTransformData(packet.edge, std::make_shared<const T>(packet.data));
         if (auto* handler = m_EventManager.GetEventTypeHandler<Event::Transform::DataRegistered>(false)) {
@@ -55,6 +63,7 @@ private:
 
     TransformDataCache<T> m_Cache;
     EventSystem::EventManager& m_EventManager;
+    const SubscriptionSystem::Library::SubscribedEdges& m_SubscribedEdges;
 };
 
 } // namespace VXR::TransformSystem

@@ -13,6 +13,7 @@
 #include "VXR/Network/Service/ConnectionManager.hpp"
 #include "VXR/TransformSystem/Service/ITransformTypeHandlerService.hpp"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -88,7 +89,9 @@ private:
     static std::unique_ptr<Packet> MakePacket(
         std::uint8_t update, Timestamp timestamp, const GraphSystem::EdgeID& edge, const T& record)
     {
-        std::unique_ptr<Packet> packet(VXR::Packet::Transform::InitializeNewPacket<Packet>(::operator new(sizeof(Packet))));
+        // The payload is overwritten whole: only the header part needs the zeroed state of a new packet.
+        std::unique_ptr<Packet> packet(
+            VXR::Packet::Transform::InitializeNewPacket<Packet>(::operator new(sizeof(Packet)), offsetof(Packet, data)));
         packet->update = update;
         packet->timestamp = timestamp;
         packet->edge = edge;

@@ -21,13 +21,8 @@ using VXR::Network::Protocol::MessageType;
 using VXR::Network::Protocol::SubscriptionStatus;
 using VXR::Testing::RawPeer;
 
-NodeID Node(VXR::EnumSpace space)
-{
-    return NodeID(VXR::Space(space, 0));
-}
-
-const EdgeID kForward(Node(VXR::EnumSpace::SENSOR), Node(VXR::EnumSpace::YUV));
-const EdgeID kBackward(Node(VXR::EnumSpace::YUV), Node(VXR::EnumSpace::SENSOR));
+const EdgeID kForward(VXR::Testing::NodeOf(VXR::EnumSpace::SENSOR), VXR::Testing::NodeOf(VXR::EnumSpace::YUV));
+const EdgeID kBackward(VXR::Testing::NodeOf(VXR::EnumSpace::YUV), VXR::Testing::NodeOf(VXR::EnumSpace::SENSOR));
 
 std::uint64_t Type(MessageType type)
 {
@@ -215,7 +210,7 @@ TEST_F(ServiceProtocolTest, HostileInputClosesOnlyThatConnection)
         std::string line;
     };
     VXR::Network::Protocol::SubscribeRecord unknown;
-    unknown.edge = EdgeID(Node(VXR::EnumSpace::MASK), Node(VXR::EnumSpace::ENCODED));
+    unknown.edge = EdgeID(VXR::Testing::NodeOf(VXR::EnumSpace::MASK), VXR::Testing::NodeOf(VXR::EnumSpace::ENCODED));
     std::vector<std::byte> unknownBody(sizeof unknown);
     std::memcpy(unknownBody.data(), &unknown, sizeof unknown);
     const Case cases[] = {

@@ -49,11 +49,7 @@ public:
                 // A busy driver is asked again at its next notification of new data.
                 RetryFlag(edge) = m_DriverQueries[i]->WasRefusedBusy();
                 // Every query asked in this attempt gives its use back, the failing one too.
-                for (std::size_t j = 0; j <= i; ++j) {
-                    if (!m_DriverQueries[j]->Unregister()) {
-                        break;
-                    }
-                }
+                Release(i + 1);
                 return false;
             }
         }
@@ -68,17 +64,13 @@ public:
         }
         subscribed = false;
         RetryFlag(edge) = false;
-        for (const auto& query : m_DriverQueries) {
-            if (!query->Unregister()) {
-                return false;
-            }
-        }
-        return true;
+        return Release(m_DriverQueries.size());
     }
 
     bool Update() override
     {
-        // Forward first; a failure leaves the reverse direction as it was.
+        // Forward first; a failed forward publication does not keep the reverse one back.
+        bool all = true;
         for (const bool forward : {true, false}) {
             const GraphSystem::EdgeID& edge = forward ? m_ForwardEdge : m_ReverseEdge;
             bool published = true;
@@ -90,11 +82,9 @@ public:
             } else if (IsSubscribed(forward)) {
                 published = TranscodeAndPublishTransformData(edge);
             }
-            if (!published) {
-                return false;
-            }
+            all = all && published;
         }
-        return true;
+        return all;
     }
 
     bool TranscodeAndPublishTransformData(const GraphSystem::EdgeID& edge)
@@ -153,6 +143,17 @@ private:
             return m_ReverseSubscribed;
         }
         throw VXR::Exception::Base(unknown);
+    }
+
+    // Gives back one use of each of the first `count` queries; a refusal does not keep the later
+    // ones registered. True when none refused.
+    bool Release(std::size_t count)
+    {
+        bool all = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            all = m_DriverQueries[i]->Unregister() && all;
+        }
+        return all;
     }
 
     bool& RetryFlag(const GraphSystem::EdgeID& edge) { return edge == m_ForwardEdge ? m_RetryForward : m_RetryReverse; }

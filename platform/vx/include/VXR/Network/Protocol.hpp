@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+#include <vector>
 
 // The messages between the daemon and its clients. They travel in the same envelope as
 // packets, their type in the envelope's packet type field: packet types are type hashes, and
@@ -91,5 +93,17 @@ static_assert(sizeof(UnsubscribeRecord) == 4);
 static_assert(sizeof(UnsubscribedRecord) == 8);
 static_assert(std::is_trivially_copyable_v<NodeRecord> && std::is_trivially_copyable_v<EdgeRecord> &&
               std::is_trivially_copyable_v<SubscribeRecord> && std::is_trivially_copyable_v<SubscribedRecord>);
+
+// A message body of exactly one record; false for any other size.
+template <typename TRecord>
+bool ReadRecord(const std::vector<std::byte>& body, TRecord& record)
+{
+    static_assert(std::is_trivially_copyable_v<TRecord>);
+    if (body.size() != sizeof(TRecord)) {
+        return false;
+    }
+    std::memcpy(&record, body.data(), sizeof(TRecord));
+    return true;
+}
 
 } // namespace VXR::Network::Protocol

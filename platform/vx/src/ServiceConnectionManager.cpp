@@ -249,8 +249,18 @@ void ConnectionManager::Remove(ConnectionID id)
 {
     auto& core = GetCoreContext();
     if (!core.IsCoreContextThread()) {
-        boost::asio::post(core.GetExecutor(), [weak = std::weak_ptr(m_State), id] {
-            State::WithOwner(weak, [id](State&, ConnectionManager& owner) { owner.Remove(id); });
+        // The connection, not its identifier: by the time this runs, the identifier may be another's.
+        auto target = Find(id);
+        if (!target) {
+            return;
+        }
+        boost::asio::post(core.GetExecutor(), [weak = std::weak_ptr(m_State), id, target = std::move(target)] {
+            State::WithOwner(weak, [&](State&, ConnectionManager& owner) {
+                const auto it = owner.m_Connections.find(id);
+                if (it != owner.m_Connections.end() && it->second == target) {
+                    owner.Remove(id);
+                }
+            });
         });
         return;
     }

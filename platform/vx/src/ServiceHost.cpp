@@ -8,6 +8,7 @@
 #include "VXR/Core/PacketMemory.hpp"
 
 #include "VXR/GraphSystem/SubGraph.hpp"
+#include "VXR/Network/Protocol.hpp"
 #include "VXR/PluginSystem/Service/PluginAPI.hpp"
 
 #include <boost/asio/post.hpp>
@@ -116,7 +117,15 @@ void ServiceHost::UpdateGraph(const std::function<void(GraphSystem::ISubGraph&)>
     VXR::Assert(m_Core.IsCoreContextThread(), "ServiceHost: Function not called from the core context thread!");
     GraphSystem::SubGraph subGraph;
     callback(subGraph);
-    m_Graph = subGraph.GetGraph();
+    const auto& built = subGraph.GetGraph();
+    // Refused before it is installed: a graph no client can be sent would strand them all.
+    if (Network::Protocol::GraphMessageSize(built.GetNodes().size(), built.GetEdges().size()) >
+        Network::Protocol::kMaxMessageBytes) {
+        VXR::Assert(false, "ServiceHost: A graph of " + std::to_string(built.GetNodes().size()) + " nodes and " +
+                               std::to_string(built.GetEdges().size()) + " edges is too large to send to clients!");
+    }
+    m_Graph = built;
+    ++m_GraphGeneration;
     // Later, not inside the plugin's own call: the unsubscriptions reach the plugin.
     boost::asio::post(m_Core.GetExecutor(), [this] { m_Service->OnGraphUpdated(); });
 }

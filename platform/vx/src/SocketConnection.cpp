@@ -8,7 +8,10 @@ SocketConnection::SocketConnection(ConnectionID id, PacketManager& packets, Sock
     ClosedCallback onClosed, InterruptedCallback onInterrupted)
     : StreamConnection(packets, std::move(socket), nullptr, std::move(onMessage), std::move(onClosed)), m_ID(id),
       m_OnInterrupted(std::move(onInterrupted))
-{}
+{
+    // Clients send the daemon small requests only, never packets: any local process may connect.
+    TakeRequestsOnly(kMaxRequestBytes);
+}
 
 void SocketConnection::ConnectionInterruptedInternal()
 {

@@ -258,6 +258,12 @@ void StreamConnection::EndReceive()
 
 void StreamConnection::ReadPacket()
 {
+    if (!m_TakesPackets) {
+        Log(EnumLogLevel::Error) << "Refused packet of type: '" << m_Header.packetTypeID
+                                 << "', this connection takes requests only, closing the connection" << std::endl;
+        CloseNow();
+        return;
+    }
     std::uint32_t expected = 0;
     bool sizeMatches = false;
     bool reserved = false;
@@ -328,9 +334,9 @@ void StreamConnection::ReadMessage()
         CloseNow();
         return;
     }
-    if (m_Header.size > Protocol::kMaxMessageBytes) {
+    if (m_Header.size > m_MaxMessageBytes) {
         Log(EnumLogLevel::Error) << "Refused message of type: '" << m_Header.packetTypeID << "' whose size "
-                                 << m_Header.size << " is more than " << Protocol::kMaxMessageBytes
+                                 << m_Header.size << " is more than " << m_MaxMessageBytes
                                  << ", closing the connection" << std::endl;
         CloseNow();
         return;

@@ -81,8 +81,7 @@ void SubscriptionClient::HandleGraph(Network::StreamConnection& connection, cons
     }
     std::memcpy(&head, body.data(), sizeof(head));
     // 64-bit arithmetic: the counts come from outside and must not wrap.
-    const std::uint64_t expected = sizeof(head) + std::uint64_t{head.nodeCount} * sizeof(NodeRecord) +
-                                   std::uint64_t{head.edgeCount} * sizeof(EdgeRecord);
+    const std::uint64_t expected = Network::Protocol::GraphMessageSize(head.nodeCount, head.edgeCount);
     if (expected != body.size()) {
         Refuse(connection, "graph message of " + std::to_string(body.size()) + " bytes for " +
                                std::to_string(head.nodeCount) + " nodes and " + std::to_string(head.edgeCount) +
@@ -189,8 +188,14 @@ std::optional<std::uint32_t> SubscriptionClient::Subscribe(
         return std::nullopt;
     }
     if (answer.wait_for(timeout) != std::future_status::ready) {
-        // A late answer finds nobody waiting and is undone.
-        forget();
+        {
+            const std::lock_guard lock(m_Mutex);
+            // The answer may have come in just now: then it stands.
+            if (m_Pending.erase(request.requestID) == 0) {
+                return answer.get();
+            }
+        }
+        // A later answer finds nobody waiting and is undone.
         Log(EnumLogLevel::Error) << "The daemon did not answer the subscription to edge '" << edge.ToString()
                                  << "' in time" << std::endl;
         return std::nullopt;
@@ -264,10 +269,12 @@ void SubscriptionClient::EdgesUnsubscribed(std::vector<GraphSystem::EdgeID> edge
         return;
     }
     auto& events = m_Host.GetEventManager();
-    boost::asio::post(m_Host.GetCore().GetExecutor(), [&events, edges = std::move(edges)] {
+    auto& subscribed = m_Host.GetConnectionManager().GetSubscribedEdges();
+    boost::asio::post(m_Host.GetCore().GetExecutor(), [&events, &subscribed, edges = std::move(edges)] {
         auto* handler = events.GetEventTypeHandler<Event::EdgeUnsubscribed>(false);
         for (const auto& edge : edges) {
-            if (handler != nullptr) {
+            // Subscribed again meanwhile: the data that came with it stays.
+            if (handler != nullptr && !subscribed.Contains(edge)) {
                 handler->FireEvent(Event::EdgeUnsubscribed{edge});
             }
         }

@@ -55,6 +55,7 @@ void SubscriptionService::OnMessage(
 
 void SubscriptionService::OnRemoved(Network::ConnectionID connection)
 {
+    m_GraphSent.erase(connection);
     EdgesUnsubscribed(m_Host.GetSubscriptionManager().RemoveConnection(connection));
 }
 
@@ -62,9 +63,6 @@ void SubscriptionService::OnGraphUpdated()
 {
     EdgesUnsubscribed(m_Host.GetSubscriptionManager().RemoveMissingEdges());
     const std::vector<std::byte> message = MakeGraphMessage();
-    if (message.empty()) {
-        return;
-    }
     std::vector<Network::ConnectionID> connections;
     {
         const std::shared_lock lock(m_Host.GetConnectionManager().GetMutex());
@@ -73,7 +71,9 @@ void SubscriptionService::OnGraphUpdated()
         }
     }
     for (const Network::ConnectionID id : connections) {
-        Send(id, MessageType::Graph, message.data(), message.size());
+        if (Send(id, MessageType::Graph, message.data(), message.size())) {
+            m_GraphSent[id] = m_Host.GetGraphGeneration();
+        }
     }
 }
 
@@ -84,8 +84,8 @@ void SubscriptionService::HandleGraphRequest(Network::ConnectionID connection, c
         return;
     }
     const std::vector<std::byte> message = MakeGraphMessage();
-    if (!message.empty()) {
-        Send(connection, MessageType::Graph, message.data(), message.size());
+    if (Send(connection, MessageType::Graph, message.data(), message.size())) {
+        m_GraphSent[connection] = m_Host.GetGraphGeneration();
     }
 }
 
@@ -102,14 +102,25 @@ void SubscriptionService::HandleSubscribe(Network::ConnectionID connection, cons
         return;
     }
     const auto id = m_Host.GetSubscriptionManager().Subscribe(connection, request.edge);
-    if (!id) {
-        Refuse(connection, "subscription to unknown edge '" + request.edge.ToString() + "'");
-        return;
-    }
     Network::Protocol::SubscribedRecord answer;
     answer.requestID = request.requestID;
-    answer.subscriptionID = *id;
     answer.edge = request.edge;
+    if (!id) {
+        const auto sent = m_GraphSent.find(connection);
+        // Asked from a graph it holds: nothing but a broken or hostile client does that.
+        if (sent != m_GraphSent.end() && sent->second == m_Host.GetGraphGeneration()) {
+            Refuse(connection, "subscription to unknown edge '" + request.edge.ToString() + "'");
+            return;
+        }
+        // The graph changed under the client's feet: the new one is on its way.
+        Log(EnumLogLevel::Warning) << "Client connection '" << static_cast<unsigned>(connection)
+                                   << "' subscribed to edge '" << request.edge.ToString()
+                                   << "', which the current graph does not hold" << std::endl;
+        answer.status = Network::Protocol::SubscriptionStatus::UnknownEdge;
+        Send(connection, MessageType::Subscribed, &answer, sizeof(answer));
+        return;
+    }
+    answer.subscriptionID = *id;
     // The answer goes first: the client takes data only for edges it knows it has subscribed.
     if (!Send(connection, MessageType::Subscribed, &answer, sizeof(answer))) {
         return;
@@ -186,14 +197,8 @@ std::vector<std::byte> SubscriptionService::MakeGraphMessage() const
     Network::Protocol::GraphHead head;
     head.nodeCount = static_cast<std::uint32_t>(graph.GetNodes().size());
     head.edgeCount = static_cast<std::uint32_t>(graph.GetEdges().size());
-    const std::size_t size = sizeof(head) + head.nodeCount * sizeof(Network::Protocol::NodeRecord) +
-                             head.edgeCount * sizeof(Network::Protocol::EdgeRecord);
-    if (size > Network::Protocol::kMaxMessageBytes) {
-        Log(EnumLogLevel::Error) << "The graph of " << head.nodeCount << " nodes and " << head.edgeCount
-                                 << " edges is too large to send" << std::endl;
-        return {};
-    }
-    std::vector<std::byte> message(size);
+    // The host refuses larger graphs before it installs them.
+    std::vector<std::byte> message(Network::Protocol::GraphMessageSize(head.nodeCount, head.edgeCount));
     std::byte* at = message.data();
     const auto put = [&at](const auto& record) {
         std::memcpy(at, &record, sizeof(record));

@@ -6,6 +6,8 @@
 #include "VXR/Network/Protocol.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,8 @@ private:
     std::vector<std::byte> MakeGraphMessage() const;
 
     ServiceHost& m_Host;
+    // The generation of the graph each client was sent last.
+    std::unordered_map<Network::ConnectionID, std::uint64_t> m_GraphSent;
 };
 
 } // namespace VXR::PluginSystem::Service

@@ -354,3 +354,28 @@ TEST_F(ServiceConnectionManagerTest, DestroyedManagerIsNeverReached)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServiceConnectionManagerTest, RemovalAskedOffTheCoreThreadSparesANewConnectionWithTheSameID)
+{
+    Peer first;
+    Peer second;
+    const ConnectionID id = *manager->Adopt(first.Release());
+    // The core thread waits, so the asked-for removal runs after the identifier has gone to someone else.
+    std::promise<void> go;
+    std::optional<ConnectionID> reused;
+    boost::asio::post(core.Core().GetExecutor(), [&, ready = go.get_future().share()] {
+        ready.wait();
+        manager->Remove(id);
+        reused = manager->Adopt(second.Release());
+    });
+    manager->Remove(id);
+    go.set_value();
+    core.Drain();
+    ASSERT_EQ(reused, std::optional<ConnectionID>(id));
+    EXPECT_NE(manager->Find(id), nullptr) << "the new connection stays";
+    EXPECT_EQ(manager->GetConnectionCount(), 1U);
+}
+
+} // namespace

@@ -24,6 +24,11 @@ using VXR::Testing::RawPeer;
 const EdgeID kForward(VXR::Testing::NodeOf(VXR::EnumSpace::SENSOR), VXR::Testing::NodeOf(VXR::EnumSpace::YUV));
 const EdgeID kBackward(VXR::Testing::NodeOf(VXR::EnumSpace::YUV), VXR::Testing::NodeOf(VXR::EnumSpace::SENSOR));
 
+std::uint64_t kMatrixType()
+{
+    return VXR::Core::TypeHash<TransformTypeMatrix>();
+}
+
 std::uint64_t Type(MessageType type)
 {
     return static_cast<std::uint64_t>(type);
@@ -209,17 +214,16 @@ TEST_F(ServiceProtocolTest, HostileInputClosesOnlyThatConnection)
         std::vector<std::byte> body;
         std::string line;
     };
-    VXR::Network::Protocol::SubscribeRecord unknown;
-    unknown.edge = EdgeID(VXR::Testing::NodeOf(VXR::EnumSpace::MASK), VXR::Testing::NodeOf(VXR::EnumSpace::ENCODED));
-    std::vector<std::byte> unknownBody(sizeof unknown);
-    std::memcpy(unknownBody.data(), &unknown, sizeof unknown);
+    const auto packetType =
+        VXR::Network::PacketTypeHandler<VXR::Packet::Transform::Data<TransformTypeMatrix>>::GetPacketTypeID();
     const Case cases[] = {
         {"answer type from a client", Type(MessageType::Subscribed), {}, "unknown request type"},
         {"graph request with a body", Type(MessageType::GraphRequest), {std::byte{1}}, "graph request of 1 bytes"},
         {"short subscription", Type(MessageType::Subscribe), std::vector<std::byte>(3), "subscription request of 3 bytes"},
         {"long unsubscription", Type(MessageType::Unsubscribe), std::vector<std::byte>(8),
             "unsubscription request of 8 bytes"},
-        {"unknown edge", Type(MessageType::Subscribe), unknownBody, "subscription to unknown edge"},
+        {"a packet from a client", packetType, std::vector<std::byte>(112), "this connection takes requests only"},
+        {"a large request", Type(MessageType::Subscribe), std::vector<std::byte>(5000), "whose size 5000 is more than"},
     };
     RawPeer bystander;
     Connect(bystander);
@@ -231,6 +235,51 @@ TEST_F(ServiceProtocolTest, HostileInputClosesOnlyThatConnection)
         EXPECT_NE(m_Capture.Err().find(c.line), std::string::npos) << c.name << ": " << m_Capture.Err();
     }
     EXPECT_TRUE(Subscribe(bystander, kForward).has_value());
+}
+
+TEST_F(ServiceProtocolTest, UnknownEdgeClosesOnlyAClientThatHoldsTheCurrentGraph)
+{
+    const EdgeID unknown(VXR::Testing::NodeOf(VXR::EnumSpace::MASK), VXR::Testing::NodeOf(VXR::EnumSpace::ENCODED));
+    VXR::Network::Protocol::SubscribeRecord request;
+    request.edge = unknown;
+
+    RawPeer stale;
+    Connect(stale);
+    stale.Write(Type(MessageType::Subscribe), request);
+    const auto answer = stale.Read();
+    ASSERT_TRUE(answer && answer->header.packetTypeID == Type(MessageType::Subscribed));
+    VXR::Network::Protocol::SubscribedRecord subscribed;
+    ASSERT_EQ(answer->body.size(), sizeof subscribed);
+    std::memcpy(&subscribed, answer->body.data(), sizeof subscribed);
+    EXPECT_EQ(subscribed.status, SubscriptionStatus::UnknownEdge) << "its graph may be older than the daemon's";
+    EXPECT_TRUE(Subscribe(stale, kForward).has_value()) << "and it is still served";
+
+    RawPeer current;
+    Connect(current);
+    current.Write(Type(MessageType::GraphRequest), nullptr, 0);
+    ASSERT_TRUE(current.Read().has_value());
+    current.Write(Type(MessageType::Subscribe), request);
+    EXPECT_TRUE(current.ClosedByHost());
+    EXPECT_NE(m_Capture.Err().find("subscription to unknown edge '" + unknown.ToString() + "'"), std::string::npos);
+}
+
+TEST_F(ServiceProtocolTest, GraphTooLargeToSendIsRefusedAndTheOldOneStays)
+{
+    const auto refused = [&] {
+        OnCore([&] {
+            m_Api.UpdateGraph([](VXR::GraphSystem::ISubGraph& graph) {
+                std::vector<NodeID> nodes;
+                for (int i = 0; i < 40000; ++i) {
+                    nodes.push_back(graph.AddAnonymousNode(0, "n" + std::to_string(i)));
+                }
+                for (std::size_t i = 0; i + 1 < 40000; i += 2) {
+                    graph.AddEdge(nodes[i], nodes[i + 1], kMatrixType());
+                }
+            });
+        });
+    };
+    EXPECT_THROW(refused(), VXR::Exception::Base);
+    EXPECT_EQ(OnCore([&] { return m_Host.GetGraph().GetEdges().size(); }), 2U);
 }
 
 } // namespace

@@ -29,7 +29,7 @@ constexpr bool IsMessageType(std::uint64_t id)
            id <= static_cast<std::uint64_t>(MessageType::Unsubscribed);
 }
 
-// No message is larger: a graph of 32768 nodes and edges fits.
+// No message is larger: a graph of 26000 nodes and as many edges fits.
 inline constexpr std::size_t kMaxMessageBytes = 1U << 20;
 
 // Graph: a GraphHead, then nodeCount NodeRecords, then edgeCount EdgeRecords.
@@ -51,6 +51,11 @@ struct EdgeRecord {
     std::uint16_t reserved = 0;
     std::uint64_t transformTypeID = 0;
 };
+
+constexpr std::uint64_t GraphMessageSize(std::uint64_t nodeCount, std::uint64_t edgeCount)
+{
+    return sizeof(GraphHead) + nodeCount * sizeof(NodeRecord) + edgeCount * sizeof(EdgeRecord);
+}
 
 struct SubscribeRecord {
     std::uint32_t requestID = 0;

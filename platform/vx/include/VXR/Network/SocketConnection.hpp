@@ -4,6 +4,7 @@
 #include "VXR/Network/ConnectionID.hpp"
 #include "VXR/Network/StreamConnection.hpp"
 
+#include <cstddef>
 #include <functional>
 
 namespace VXR::Network {
@@ -13,6 +14,9 @@ namespace VXR::Network {
 class VXR_EXPORT SocketConnection final : public StreamConnection {
 public:
     using InterruptedCallback = std::function<void(ConnectionID)>;
+
+    // The largest request a client may send; every request is far smaller.
+    static constexpr std::size_t kMaxRequestBytes = 4096;
 
     SocketConnection(ConnectionID id, PacketManager& packets, Socket socket, MessageCallback onMessage,
         ClosedCallback onClosed, InterruptedCallback onInterrupted);

@@ -4,6 +4,7 @@
 #include "VXR/Network/ConnectionBase.hpp"
 #include "VXR/Network/PacketHeader.hpp"
 #include "VXR/Network/PacketManager.hpp"
+#include "VXR/Network/Protocol.hpp"
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -54,6 +55,13 @@ public:
     void SetWriteTimeout(std::chrono::milliseconds timeout) { m_WriteTimeout = timeout; }
     // How long a packet or message may take to arrive once its header has.
     void SetReceiveTimeout(std::chrono::milliseconds timeout) { m_ReceiveTimeout = timeout; }
+    // A peer that only sends requests: any packet, or a message larger than the given size, closes
+    // the connection. Such peers cannot tie up the limit of bytes still to arrive. Before Start().
+    void TakeRequestsOnly(std::size_t maxMessageBytes)
+    {
+        m_TakesPackets = false;
+        m_MaxMessageBytes = maxMessageBytes;
+    }
 
     // Bytes announced by headers of all connections whose bodies have not fully arrived yet.
     static std::uint64_t GetBytesReceiving();
@@ -95,6 +103,8 @@ private:
     std::uint64_t m_ReceiveGeneration = 0;
     bool m_Closed = false;
     std::atomic<std::chrono::milliseconds> m_WriteTimeout{std::chrono::milliseconds(1000)};
+    bool m_TakesPackets = true;
+    std::size_t m_MaxMessageBytes = Protocol::kMaxMessageBytes;
     std::atomic<std::chrono::milliseconds> m_ReceiveTimeout{std::chrono::milliseconds(10000)};
 };
 

@@ -13,6 +13,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,8 @@ public:
     SubscriptionSystem::Service::SubscriptionManager& GetSubscriptionManager() { return m_Subscriptions; }
     // Core context thread only, as every change of it.
     const GraphSystem::TransformGraph& GetGraph() const { return m_Graph; }
+    // Counts the graphs installed so far.
+    std::uint64_t GetGraphGeneration() const { return m_GraphGeneration; }
 
     // Core context thread: builds a new graph with the callback, installs it, drops the
     // subscriptions of edges it no longer holds and sends it to every client.
@@ -65,6 +68,7 @@ private:
     Network::Service::ConnectionManager m_Connections{m_Core, m_Events};
     TransformSystem::Service::TransformTypeManager m_TransformTypes{m_Events, m_Connections};
     GraphSystem::TransformGraph m_Graph;
+    std::uint64_t m_GraphGeneration = 0;
     SubscriptionSystem::Service::SubscriptionManager m_Subscriptions{m_Graph, m_TransformTypes};
     std::unique_ptr<SubscriptionService> m_Service;
     std::unique_ptr<PluginLoader> m_Loader;

@@ -3,6 +3,8 @@
 #include "Common/Assert.hpp"
 #include "Common/PrinterHelper/TablePrinter.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace VXR::ImagePipeline {
@@ -55,8 +57,13 @@ TransformTypeMatrix TransformTypeMatrix::GetTranspose() const
 TransformTypeMatrix TransformTypeMatrix::GetInverse() const
 {
     const double det = GetDeterminant();
-    VXR::Assert(det != 0.0, "Transformation matrix is not invertible!");
-    return GetAdjugate().GetTranspose() * (1.0 / det);
+    // A NaN or infinite determinant, or one so small that its reciprocal overflows, gives no
+    // usable inverse: it would come out as NaNs, infinities or zeros.
+    VXR::Assert(det != 0.0 && std::isfinite(det), "Transformation matrix is not invertible!");
+    const TransformTypeMatrix inverse = GetAdjugate().GetTranspose() * (1.0 / det);
+    VXR::Assert(std::all_of(inverse.m.begin(), inverse.m.end(), [](double v) { return std::isfinite(v); }),
+        "Transformation matrix is not invertible!");
+    return inverse;
 }
 
 TransformTypeMatrix TransformTypeMatrix::Translate(double tx, double ty) const
@@ -81,8 +88,9 @@ TransformTypeMatrix TransformTypeMatrix::operator*(const TransformTypeMatrix& o)
     TransformTypeMatrix r;
     for (std::size_t row = 0; row < 3; ++row) {
         for (std::size_t column = 0; column < 3; ++column) {
-            double sum = 0.0;
-            for (std::size_t k = 0; k < 3; ++k) {
+            // From the first product, not from +0.0: a sum of negative zeros stays -0.
+            double sum = m[At(row, 0)] * o.m[At(0, column)];
+            for (std::size_t k = 1; k < 3; ++k) {
                 sum += m[At(row, k)] * o.m[At(k, column)];
             }
             r.m[At(row, column)] = sum;

@@ -27,7 +27,8 @@ struct TransformTypeMatrix {
     // The cofactors, not transposed.
     TransformTypeMatrix GetAdjugate() const;
     TransformTypeMatrix GetTranspose() const;
-    // Throws "ASSERT: Transformation matrix is not invertible!" when the determinant is 0.
+    // Throws "ASSERT: Transformation matrix is not invertible!" when the determinant is 0 or not
+    // finite, or the inverse would hold a value that is not finite.
     TransformTypeMatrix GetInverse() const;
     // This matrix applied after a translation by (tx, ty).
     TransformTypeMatrix Translate(double tx, double ty) const;

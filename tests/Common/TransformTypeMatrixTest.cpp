@@ -6,7 +6,9 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -94,14 +96,29 @@ TEST(TransformTypeMatrixTest, InverseHasNoSizes)
     EXPECT_EQ(inverse.dstHeight, 0U);
 }
 
-TEST(TransformTypeMatrixTest, SingularMatricesAreRefused)
+TEST(TransformTypeMatrixTest, MatricesWithoutAUsableInverseAreRefused)
 {
-    for (const auto& matrix : {Make({}), Make({1, 2, 0, 2, 4, 0, 0, 0, 1})}) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        TransformTypeMatrix matrix;
+    };
+    const std::vector<Case> cases = {
+        {"all zero", Make({})},
+        {"proportional columns", Make({1, 2, 0, 2, 4, 0, 0, 0, 1})},
+        {"a NaN element", Affine(1, 0, 0, 1, nan, 0)},
+        {"an infinite element", Affine(inf, 0, 0, 1, 0, 0)},
+        {"determinant overflows", Affine(1e300, 0, 0, 1e300, 0, 0)},
+        {"reciprocal of the determinant overflows", Affine(1e-320, 0, 0, 1, 0, 0)},
+        {"a cofactor overflows", Make({1, 0, 0, 1e200, 1e-200, 0, 0, 0, 1e200})},
+    };
+    for (const auto& c : cases) {
         try {
-            (void)matrix.GetInverse();
-            ADD_FAILURE() << "inverted a singular matrix";
+            const auto inverse = c.matrix.GetInverse();
+            ADD_FAILURE() << c.name << ": inverted, m0 = " << inverse.m[0];
         } catch (const VXR::Exception::Base& e) {
-            EXPECT_STREQ(e.what(), "ASSERT: Transformation matrix is not invertible!");
+            EXPECT_STREQ(e.what(), "ASSERT: Transformation matrix is not invertible!") << c.name;
         }
     }
     // No tolerance: nearly singular is still invertible.
@@ -123,6 +140,31 @@ TEST(TransformTypeMatrixTest, ProductTransposeAndTranslate)
     auto sized = Affine(2, 0, 0, 2, 0, 0);
     sized.srcWidth = 10;
     EXPECT_EQ(sized.Translate(0, 0).srcWidth, 0U);
+}
+
+TEST(TransformTypeMatrixTest, ProductsKeepNegativeZeros)
+{
+    // Each sum starts from its first product: +0.0 + -0.0 would be +0.0.
+    const double z = -0.0;
+    const auto zeros = Make({z, z, z, z, z, z, z, z, z});
+    const auto affine = Make({z, z, z, z, z, z, z, z, 1});
+    struct Case {
+        const char* name;
+        TransformTypeMatrix product;
+        std::array<double, 9> expected;
+    };
+    const std::vector<Case> cases = {
+        {"identity times zeros", TransformTypeMatrix::Identity() * zeros, zeros.m},
+        {"zeros times identity", zeros * TransformTypeMatrix::Identity(), zeros.m},
+        {"translation by zero", affine.Translate(0, 0), {z, z, 0, z, z, 0, z, z, 1}},
+    };
+    using Bits = std::array<std::uint64_t, 9>;
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::bit_cast<Bits>(c.product.m), std::bit_cast<Bits>(c.expected)) << c.name;
+    }
+    std::ostringstream text;
+    text << affine.Translate(0, 0);
+    EXPECT_NE(text.str().find("| -0 | -0 | -0 | \n"), std::string::npos) << text.str();
 }
 
 TEST(TransformTypeMatrixTest, PrintsAsTable)

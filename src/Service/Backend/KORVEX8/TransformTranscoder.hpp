@@ -59,11 +59,12 @@ public:
     bool Unregister(const GraphSystem::EdgeID& edge) override
     {
         bool& subscribed = Subscribed(edge, "Unregister called with unknown edge ID");
+        // A client that left no longer wants the subscription the busy driver refused.
+        RetryFlag(edge) = false;
         if (!subscribed) {
             return false;
         }
         subscribed = false;
-        RetryFlag(edge) = false;
         return Release(m_DriverQueries.size());
     }
 

@@ -11,10 +11,12 @@
 
 #include "VXR/Core/TypeIdentity.hpp"
 #include "VXR/PluginSystem/Library/ClientHost.hpp"
+#include "VXR/PluginSystem/Library/PluginBase.hpp"
 #include "VXR/TransformSystem/Library/ITransformTypeHandlerLibrary.hpp"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <elf.h>
 
 #include <chrono>
@@ -401,18 +403,27 @@ TEST(PluginEntryTest, EntrySymbolOpensItsOwnWritableSection)
 
 TEST(PluginEntryTest, RegisteringReplacesTheFactory)
 {
-    VXR::PluginSystem::PluginClassRegister pluginClassRegister;
     struct Earlier : VXR::PluginSystem::IPlugin {
         void OnSetup() override {}
         void OnTeardown() override {}
     };
-    pluginClassRegister.RegisterPluginClass<Earlier>();
     ClientHost host;
-    VXR::PluginSystem::PluginLoader loader(PLUGIN_LIBRARY, "RegisterLibraryPluginType");
-    // The loader's own register now makes the plugin's objects.
-    const auto plugin = host.GetCore().Invoke([&] { return loader.CreatePlugin(); });
+    // Through the exported entry, as the loader goes, into a register that already holds a factory.
+    void* library = dlopen(PLUGIN_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto* entry =
+        static_cast<VXR::PluginSystem::RegisterPluginTypeFunction*>(dlsym(library, "RegisterLibraryPluginType"));
+    ASSERT_TRUE(entry != nullptr && *entry != nullptr);
+    VXR::PluginSystem::PluginClassRegister pluginClassRegister;
+    pluginClassRegister.RegisterPluginClass<Earlier>();
+    (*entry)(pluginClassRegister);
+    auto plugin = host.GetCore().Invoke([&] { return pluginClassRegister.CreatePlugin(); });
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(dynamic_cast<Earlier*>(plugin.get()), nullptr);
+    EXPECT_NE(dynamic_cast<VXR::PluginSystem::Library::PluginBase*>(plugin.get()), nullptr) << "the library's plugin";
+    host.GetCore().Invoke([&] { plugin.reset(); });
+    dlclose(library);
+
     EXPECT_THROW(VXR::PluginSystem::PluginLoader(PLUGIN_LIBRARY, "RegisterNothing"), VXR::Exception::Base);
     EXPECT_THROW(VXR::PluginSystem::PluginLoader("/nonexistent/libplugin.so", "RegisterLibraryPluginType"),
         VXR::Exception::Base);

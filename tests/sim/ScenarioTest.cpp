@@ -1,6 +1,7 @@
 #include "SimDriver/CameraDriver.hpp"
 #include "SimDriver/Scenario.hpp"
 #include "SimDriver/TransformData.hpp"
+#include "SimDriver/VideoChannels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,9 @@ TEST_F(ScenarioTest, BadScenariosNameTheJsonPath)
             "<text>: camera.updates[1].after_ms: must not be less than the after_ms before it (all count from the start)"},
         {update(R"({"after_ms": 5, "notify": [{"transform_channel": 0, "channel": 0}]})"),
             "<text>: camera.updates[0].notify[0].names: missing"},
+        {R"({"video_channels": [{"id": 1, "typeid": 0}]})", "<text>: video_channels[0].typeid: unknown key"},
+        {R"({"video_channels": [{"id": 1, "resolutions": [[1920, 1080], [720]]}]})",
+            "<text>: video_channels[0].resolutions[1]: must be [width, height]"},
     };
 
     Scenario::LoadFile(kSample);
@@ -310,6 +314,31 @@ TEST_F(ScenarioTest, BadScenariosNameTheJsonPath)
     }
     // A scenario that fails leaves the device as it was.
     EXPECT_TRUE(CameraDriver::GetTransform({0, "trfm_rotate", 0}));
+}
+
+TEST_F(ScenarioTest, VideoChannelsReplaceTheChannelState)
+{
+    using SimDriver::VideoChannel;
+    using SimDriver::VideoChannels;
+    Scenario::LoadText(R"({"video_channels": [
+        {"id": 2, "type_id": 4294967295, "type": "composite", "enabled": true, "layout": "quad", "source": 1,
+         "resolutions": [[3840, 2160], [0, 0]]},
+        {"id": 1}
+    ]})");
+    const std::vector<VideoChannel> expected{
+        {2, 0xFFFFFFFF, "composite", true, "quad", 1, {{3840, 2160}, {0, 0}}},
+        {1, std::nullopt, std::nullopt, false, std::nullopt, std::nullopt, {}},
+    };
+    EXPECT_EQ(VideoChannels::GetChannels(), expected);
+
+    // A scenario describes the whole device: without the key there are no channels.
+    Scenario::LoadText(R"({"camera": {}})");
+    EXPECT_TRUE(VideoChannels::GetChannels().empty());
+
+    Scenario::LoadFile(kSample);
+    ASSERT_EQ(VideoChannels::GetChannels().size(), 1U);
+    EXPECT_EQ(VideoChannels::GetChannels()[0].resolutions.size(), 2U);
+    VideoChannels::Reset();
 }
 
 TEST_F(ScenarioTest, FileErrorsNameTheFile)

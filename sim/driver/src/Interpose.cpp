@@ -3,6 +3,7 @@
 
 #include "Interposed.hpp"
 #include "Libc.hpp"
+#include "MarkerStatus.hpp"
 #include "SimDriver/Sleeps.hpp"
 
 #include <atomic>
@@ -12,7 +13,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <cstdint>
+#include <cstring>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Fortified entries; without _FORTIFY_SOURCE the headers do not declare them.
@@ -21,6 +25,13 @@ int __open_2(const char* path, int flags);
 int __open64_2(const char* path, int flags);
 int __openat_2(int dirfd, const char* path, int flags);
 int __openat64_2(int dirfd, const char* path, int flags);
+// The file status entries of binaries built against older libc.
+int __xstat(int version, const char* path, struct stat* buf) noexcept;
+int __xstat64(int version, const char* path, struct stat64* buf) noexcept;
+int __lxstat(int version, const char* path, struct stat* buf) noexcept;
+int __lxstat64(int version, const char* path, struct stat64* buf) noexcept;
+int __fxstatat(int version, int dirfd, const char* path, struct stat* buf, int flags) noexcept;
+int __fxstatat64(int version, int dirfd, const char* path, struct stat64* buf, int flags) noexcept;
 }
 
 namespace {
@@ -53,6 +64,28 @@ constinit std::atomic<MmapFunction> g_mmap64{nullptr};
 constinit std::atomic<MunmapFunction> g_munmap{nullptr};
 constinit std::atomic<CloseFunction> g_close{nullptr};
 constinit std::atomic<NanosleepFunction> g_nanosleep{nullptr};
+using StatFunction = int (*)(const char*, struct stat*);
+using Stat64Function = int (*)(const char*, struct stat64*);
+using StatAtFunction = int (*)(int, const char*, struct stat*, int);
+using StatAt64Function = int (*)(int, const char*, struct stat64*, int);
+using StatxFunction = int (*)(int, const char*, int, unsigned int, struct statx*);
+using XstatFunction = int (*)(int, const char*, struct stat*);
+using Xstat64Function = int (*)(int, const char*, struct stat64*);
+using FxstatatFunction = int (*)(int, int, const char*, struct stat*, int);
+using Fxstatat64Function = int (*)(int, int, const char*, struct stat64*, int);
+constinit std::atomic<StatFunction> g_stat{nullptr};
+constinit std::atomic<Stat64Function> g_stat64{nullptr};
+constinit std::atomic<StatFunction> g_lstat{nullptr};
+constinit std::atomic<Stat64Function> g_lstat64{nullptr};
+constinit std::atomic<StatAtFunction> g_fstatat{nullptr};
+constinit std::atomic<StatAt64Function> g_fstatat64{nullptr};
+constinit std::atomic<StatxFunction> g_statx{nullptr};
+constinit std::atomic<XstatFunction> g_xstat{nullptr};
+constinit std::atomic<Xstat64Function> g_xstat64{nullptr};
+constinit std::atomic<XstatFunction> g_lxstat{nullptr};
+constinit std::atomic<Xstat64Function> g_lxstat64{nullptr};
+constinit std::atomic<FxstatatFunction> g_fxstatat{nullptr};
+constinit std::atomic<Fxstatat64Function> g_fxstatat64{nullptr};
 constinit std::atomic<ClockNanosleepFunction> g_clockNanosleep{nullptr};
 
 // Looked up on first use: a racing second lookup finds the same address.
@@ -107,6 +140,45 @@ void* ServeMmap(Symbol symbol, std::atomic<MmapFunction>& slot, const char* name
     }
     const auto next = Next(slot, name);
     return next != nullptr ? next(address, length, protection, flags, fd, offset) : MAP_FAILED;
+}
+
+// A marker that is there: a plain regular file or a directory, readable by all.
+mode_t ModeOf(Detail::MarkerFile file)
+{
+    return file == Detail::MarkerFile::Regular ? (S_IFREG | 0755) : (S_IFDIR | 0755);
+}
+
+template <typename TStat>
+void Fill(TStat* buf, Detail::MarkerFile file)
+{
+    std::memset(buf, 0, sizeof(*buf));
+    buf->st_mode = ModeOf(file);
+    buf->st_nlink = 1;
+}
+
+void Fill(struct statx* buf, Detail::MarkerFile file)
+{
+    std::memset(buf, 0, sizeof(*buf));
+    buf->stx_mask = STATX_TYPE | STATX_MODE | STATX_NLINK;
+    buf->stx_mode = static_cast<std::uint16_t>(ModeOf(file));
+    buf->stx_nlink = 1;
+}
+
+// Serves a marker path, else passes the entry's whole argument list on to the next definition.
+template <typename Function, typename TStat, typename... Arguments>
+int ServeOrPassStat(Symbol symbol, std::atomic<Function>& slot, const char* name, const char* path, TStat* buf,
+    Arguments... arguments) noexcept
+{
+    Detail::MarkerFile file{};
+    if (const auto result = Detail::MarkerStatus(path, file)) {
+        Detail::Count(symbol);
+        if (*result == 0 && buf != nullptr) {
+            Fill(buf, file);
+        }
+        return *result;
+    }
+    const auto next = Next(slot, name);
+    return next != nullptr ? next(arguments...) : -1;
 }
 
 } // namespace
@@ -247,6 +319,72 @@ int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespe
     }
     const auto next = Next(g_clockNanosleep, "clock_nanosleep");
     return next != nullptr ? next(clock, flags, request, remaining) : ENOSYS;
+}
+
+int stat(const char* path, struct stat* buf) noexcept
+{
+    return ServeOrPassStat(Symbol::stat, g_stat, "stat", path, buf, path, buf);
+}
+
+int stat64(const char* path, struct stat64* buf) noexcept
+{
+    return ServeOrPassStat(Symbol::stat64, g_stat64, "stat64", path, buf, path, buf);
+}
+
+int lstat(const char* path, struct stat* buf) noexcept
+{
+    return ServeOrPassStat(Symbol::lstat, g_lstat, "lstat", path, buf, path, buf);
+}
+
+int lstat64(const char* path, struct stat64* buf) noexcept
+{
+    return ServeOrPassStat(Symbol::lstat64, g_lstat64, "lstat64", path, buf, path, buf);
+}
+
+int fstatat(int dirfd, const char* path, struct stat* buf, int flags) noexcept
+{
+    return ServeOrPassStat(Symbol::fstatat, g_fstatat, "fstatat", path, buf, dirfd, path, buf, flags);
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* buf, int flags) noexcept
+{
+    return ServeOrPassStat(Symbol::fstatat64, g_fstatat64, "fstatat64", path, buf, dirfd, path, buf, flags);
+}
+
+int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* buf) noexcept
+{
+    return ServeOrPassStat(Symbol::statx, g_statx, "statx", path, buf, dirfd, path, flags, mask, buf);
+}
+
+int __xstat(int version, const char* path, struct stat* buf) noexcept
+{
+    return ServeOrPassStat(Symbol::xstat, g_xstat, "__xstat", path, buf, version, path, buf);
+}
+
+int __xstat64(int version, const char* path, struct stat64* buf) noexcept
+{
+    return ServeOrPassStat(Symbol::xstat64, g_xstat64, "__xstat64", path, buf, version, path, buf);
+}
+
+int __lxstat(int version, const char* path, struct stat* buf) noexcept
+{
+    return ServeOrPassStat(Symbol::lxstat, g_lxstat, "__lxstat", path, buf, version, path, buf);
+}
+
+int __lxstat64(int version, const char* path, struct stat64* buf) noexcept
+{
+    return ServeOrPassStat(Symbol::lxstat64, g_lxstat64, "__lxstat64", path, buf, version, path, buf);
+}
+
+int __fxstatat(int version, int dirfd, const char* path, struct stat* buf, int flags) noexcept
+{
+    return ServeOrPassStat(Symbol::fxstatat, g_fxstatat, "__fxstatat", path, buf, version, dirfd, path, buf, flags);
+}
+
+int __fxstatat64(int version, int dirfd, const char* path, struct stat64* buf, int flags) noexcept
+{
+    return ServeOrPassStat(
+        Symbol::fxstatat64, g_fxstatat64, "__fxstatat64", path, buf, version, dirfd, path, buf, flags);
 }
 
 } // extern "C"

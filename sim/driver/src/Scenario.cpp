@@ -3,6 +3,7 @@
 #include "Hooks.hpp"
 #include "SimDriver/CameraDriver.hpp"
 #include "SimDriver/TransformData.hpp"
+#include "SimDriver/VideoChannels.hpp"
 
 #include <boost/json.hpp>
 
@@ -272,6 +273,7 @@ struct CameraPlan {
 
 struct ScenarioPlan {
     CameraPlan camera;
+    std::vector<VideoChannel> videoChannels;
 };
 
 // Data bytes and the transform type they are made for (none for hex).
@@ -599,13 +601,53 @@ CameraPlan ParseCamera(const Node& node)
     return camera;
 }
 
-// One parser per top-level key; each part of the device gets its own key.
+// The channel number is a byte on the service side, which bounds the list.
+std::vector<VideoChannel> ParseVideoChannels(const Node& node)
+{
+    std::vector<VideoChannel> channels;
+    for (const auto& item : node.Array(255)) {
+        const auto fields = item.Object({"id", "type_id", "type", "enabled", "layout", "source", "resolutions"});
+        VideoChannel channel;
+        if (const auto id = fields.Find("id")) {
+            channel.id = id->Integer<std::uint32_t>();
+        }
+        if (const auto typeId = fields.Find("type_id")) {
+            channel.typeId = typeId->Integer<std::uint32_t>();
+        }
+        if (const auto type = fields.Find("type")) {
+            channel.type = type->String();
+        }
+        if (const auto enabled = fields.Find("enabled")) {
+            channel.enabled = enabled->Bool();
+        }
+        if (const auto layout = fields.Find("layout")) {
+            channel.layout = layout->String();
+        }
+        if (const auto source = fields.Find("source")) {
+            channel.source = source->Integer<std::uint32_t>();
+        }
+        if (const auto resolutions = fields.Find("resolutions")) {
+            for (const auto& resolution : resolutions->Array(256)) {
+                const auto size = resolution.Tuple(2, "[width, height]");
+                channel.resolutions.push_back({size[0].Integer<std::uint32_t>(), size[1].Integer<std::uint32_t>()});
+            }
+        }
+        channels.push_back(std::move(channel));
+    }
+    return channels;
+}
+
+// One parser per top-level key; each part of the device gets its own key. "dbus" is served and
+// checked by the D-Bus services program, so one file describes the whole device.
 ScenarioPlan ParseScenario(const json::value& root, const std::string& source)
 {
-    const auto fields = Node(root, "", source).Object({"camera"});
+    const auto fields = Node(root, "", source).Object({"camera", "video_channels", "dbus"});
     ScenarioPlan plan;
     if (const auto camera = fields.Find("camera")) {
         plan.camera = ParseCamera(*camera);
+    }
+    if (const auto channels = fields.Find("video_channels")) {
+        plan.videoChannels = ParseVideoChannels(*channels);
     }
     return plan;
 }
@@ -757,6 +799,8 @@ void Load(const std::string& text, const std::string& source)
     try {
         CameraDriver::Reset();
         ApplyCamera(plan.camera);
+        VideoChannels::Reset();
+        VideoChannels::SetChannels(plan.videoChannels);
     } catch (const std::exception& error) {
         throw ScenarioError(source + ": " + error.what());
     }

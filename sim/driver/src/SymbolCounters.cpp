@@ -16,7 +16,9 @@ constinit std::array<std::atomic<std::uint64_t>, kSymbols> g_counts{};
 
 constexpr std::array<const char*, kSymbols> kNames = {
     "open", "open64", "openat", "openat64", "__open_2", "__open64_2", "__openat_2", "__openat64_2",
-    "ioctl", "mmap", "mmap64", "munmap", "close", "nanosleep", "clock_nanosleep",
+    "ioctl", "mmap", "mmap64", "munmap", "close", "nanosleep", "clock_nanosleep", "stat", "stat64", "lstat",
+    "lstat64", "fstatat", "fstatat64", "statx", "__xstat", "__xstat64", "__lxstat", "__lxstat64", "__fxstatat",
+    "__fxstatat64",
 };
 
 std::size_t IndexOf(Symbol symbol)

@@ -1,7 +1,8 @@
 #pragma once
 
 // Which interposed libc entry points the simulated devices were reached through. Only calls
-// that concern a simulated device (its path, its descriptor or one of its mappings) count;
+// that concern a simulated device (its path, its descriptor, one of its mappings or one of its
+// marker files) count;
 // everything else passes straight through to libc uncounted.
 
 #include <cstdint>
@@ -24,6 +25,19 @@ enum class Symbol {
     close,
     nanosleep,       // counted while sleeps are recorded
     clock_nanosleep, // counted while sleeps are recorded
+    stat,            // file status calls: counted for the marker paths
+    stat64,
+    lstat,
+    lstat64,
+    fstatat,
+    fstatat64,
+    statx,
+    xstat,      // __xstat
+    xstat64,    // __xstat64
+    lxstat,     // __lxstat
+    lxstat64,   // __lxstat64
+    fxstatat,   // __fxstatat
+    fxstatat64, // __fxstatat64
     Count
 };
 

@@ -1,0 +1,352 @@
+#include "ServicesScenario.hpp"
+
+#include <boost/json.hpp>
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <string_view>
+#include <type_traits>
+
+namespace SimDbus {
+
+namespace {
+
+namespace json = boost::json;
+
+class Node {
+public:
+    Node(const json::value& value, std::string path, const std::string& source)
+        : m_Value(&value), m_Path(std::move(path)), m_Source(&source)
+    {
+    }
+
+    [[noreturn]] void Fail(const std::string& what) const { FailAt(m_Path, what); }
+
+    [[noreturn]] void FailAt(const std::string& path, const std::string& what) const
+    {
+        throw ScenarioError(*m_Source + ": " + (path.empty() ? std::string("(top level)") : path) + ": " + what);
+    }
+
+    const json::value& Value() const { return *m_Value; }
+    const std::string& Path() const { return m_Path; }
+
+    Node Child(std::string_view key, const json::value& value) const
+    {
+        return Node(value, m_Path.empty() ? std::string(key) : m_Path + "." + std::string(key), *m_Source);
+    }
+
+    const json::object& Object(std::initializer_list<std::string_view> keys) const
+    {
+        const auto* object = m_Value->if_object();
+        if (object == nullptr) {
+            Fail("must be an object");
+        }
+        for (const auto& member : *object) {
+            const std::string_view key(member.key().data(), member.key().size());
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+                Child(key, member.value()).Fail("unknown key");
+            }
+        }
+        return *object;
+    }
+
+    std::optional<Node> Find(const json::object& object, std::string_view key) const
+    {
+        const auto it = object.find(key);
+        if (it == object.end()) {
+            return std::nullopt;
+        }
+        return Child(key, it->value());
+    }
+
+    std::vector<Node> Array() const
+    {
+        const auto* array = m_Value->if_array();
+        if (array == nullptr) {
+            Fail("must be an array");
+        }
+        std::vector<Node> items;
+        for (std::size_t i = 0; i < array->size(); ++i) {
+            items.emplace_back((*array)[i], m_Path + "[" + std::to_string(i) + "]", *m_Source);
+        }
+        return items;
+    }
+
+    template <class T>
+    T Integer() const
+    {
+        constexpr auto min = std::numeric_limits<T>::min();
+        constexpr auto max = std::numeric_limits<T>::max();
+        if (const auto* value = m_Value->if_int64();
+            value != nullptr && std::cmp_greater_equal(*value, min) && std::cmp_less_equal(*value, max)) {
+            return static_cast<T>(*value);
+        }
+        if (const auto* value = m_Value->if_uint64();
+            value != nullptr && std::cmp_greater_equal(*value, min) && std::cmp_less_equal(*value, max)) {
+            return static_cast<T>(*value);
+        }
+        Fail("must be an integer in " + std::to_string(min) + ".." + std::to_string(max));
+    }
+
+    std::string String() const
+    {
+        const auto* value = m_Value->if_string();
+        if (value == nullptr) {
+            Fail("must be a string");
+        }
+        // D-Bus strings cannot carry a NUL; sd-bus would refuse the whole reply.
+        if (value->find('\0') != json::string::npos) {
+            Fail("must not contain a NUL character");
+        }
+        return std::string(value->data(), value->size());
+    }
+
+    bool Boolean() const
+    {
+        const auto* value = m_Value->if_bool();
+        if (value == nullptr) {
+            Fail("must be true or false");
+        }
+        return *value;
+    }
+
+private:
+    const json::value* m_Value;
+    std::string m_Path;
+    const std::string* m_Source;
+};
+
+json::value ParseJson(const std::string& text, const std::string& source)
+{
+    json::stream_parser parser;
+    json::error_code error;
+    const std::size_t used = parser.write_some(text.data(), text.size(), error);
+    if (!error && used < text.size()) {
+        error = json::error::extra_data;
+    }
+    if (!error) {
+        parser.finish(error);
+    }
+    if (error) {
+        const auto before = std::string_view(text).substr(0, used);
+        const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+        const auto lineStart = before.rfind('\n');
+        const auto column = 1 + used - (lineStart == std::string_view::npos ? 0 : lineStart + 1);
+        throw ScenarioError(source + ": line " + std::to_string(line) + ", column " + std::to_string(column) + ": "
+            + error.message());
+    }
+    return parser.release();
+}
+
+template <class T>
+Value Typed(char type, const Node& node)
+{
+    return Value{type, static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(
+                           node.Integer<T>())};
+}
+
+// A plain JSON string, boolean, integer (int32) or number, or {"<type>": value} for any other
+// basic type, so a non-string "Type" or a non-int32 property can be written down.
+Value ParseValue(const Node& node)
+{
+    const auto& value = node.Value();
+    if (value.is_string()) {
+        return Value{'s', node.String()};
+    }
+    if (value.is_bool()) {
+        return Value{'b', value.get_bool()};
+    }
+    if (value.is_int64() || value.is_uint64()) {
+        return Typed<std::int32_t>('i', node);
+    }
+    if (value.is_double()) {
+        return Value{'d', value.get_double()};
+    }
+    if (const auto* typed = value.if_object(); typed == nullptr || typed->size() != 1) {
+        node.Fail("must be a string, true or false, a number or an object with one type key");
+    }
+    const auto& object = node.Object({"byte", "boolean", "int16", "uint16", "int32", "uint32", "int64", "uint64",
+                                      "double", "string", "object_path"});
+    const auto& member = *object.begin();
+    const std::string_view key(member.key().data(), member.key().size());
+    const auto inner = node.Child(key, member.value());
+    if (key == "byte") {
+        return Typed<std::uint8_t>('y', inner);
+    }
+    if (key == "boolean") {
+        return Value{'b', inner.Boolean()};
+    }
+    if (key == "int16") {
+        return Typed<std::int16_t>('n', inner);
+    }
+    if (key == "uint16") {
+        return Typed<std::uint16_t>('q', inner);
+    }
+    if (key == "int32") {
+        return Typed<std::int32_t>('i', inner);
+    }
+    if (key == "uint32") {
+        return Typed<std::uint32_t>('u', inner);
+    }
+    if (key == "int64") {
+        return Typed<std::int64_t>('x', inner);
+    }
+    if (key == "uint64") {
+        return Typed<std::uint64_t>('t', inner);
+    }
+    if (key == "double") {
+        const auto& number = member.value();
+        if (!number.is_number()) {
+            inner.Fail("must be a number");
+        }
+        return Value{'d', number.to_number<double>()};
+    }
+    if (key == "string") {
+        return Value{'s', inner.String()};
+    }
+    auto path = inner.String();
+    if (sd_bus_object_path_is_valid(path.c_str()) <= 0) {
+        inner.Fail("must be a valid object path");
+    }
+    return Value{'o', std::move(path)};
+}
+
+std::vector<OpticalUnit> ParseOptics(const Node& node)
+{
+    std::vector<OpticalUnit> units;
+    std::set<std::string> paths;
+    const std::string parent = std::string(kOpticsManagerPath) + "/";
+    for (const auto& item : node.Array()) {
+        const auto& fields = item.Object({"path", "interfaces"});
+        const auto pathNode = item.Find(fields, "path");
+        if (!pathNode) {
+            item.FailAt(item.Path() + ".path", "missing");
+        }
+        OpticalUnit unit;
+        unit.path = pathNode->String();
+        // The object manager at /com/ovrin reports only objects below it.
+        if (sd_bus_object_path_is_valid(unit.path.c_str()) <= 0 || unit.path.rfind(parent, 0) != 0) {
+            pathNode->Fail("must be a valid object path below " + parent);
+        }
+        if (!paths.insert(unit.path).second) {
+            pathNode->Fail("names the same object as an earlier entry");
+        }
+        if (const auto interfaces = item.Find(fields, "interfaces")) {
+            const auto* object = interfaces->Value().if_object();
+            if (object == nullptr) {
+                interfaces->Fail("must be an object");
+            }
+            for (const auto& interface : *object) {
+                const std::string name(interface.key().data(), interface.key().size());
+                const auto interfaceNode = interfaces->Child(name, interface.value());
+                if (sd_bus_interface_name_is_valid(name.c_str()) <= 0) {
+                    interfaceNode.Fail("is not a valid interface name");
+                }
+                const auto* properties = interface.value().if_object();
+                if (properties == nullptr) {
+                    interfaceNode.Fail("must be an object");
+                }
+                Properties values;
+                for (const auto& property : *properties) {
+                    const std::string propertyName(property.key().data(), property.key().size());
+                    const auto propertyNode = interfaceNode.Child(propertyName, property.value());
+                    if (sd_bus_member_name_is_valid(propertyName.c_str()) <= 0) {
+                        propertyNode.Fail("is not a valid property name");
+                    }
+                    values.emplace_back(propertyName, ParseValue(propertyNode));
+                }
+                unit.interfaces.emplace_back(name, std::move(values));
+            }
+        }
+        units.push_back(std::move(unit));
+    }
+    return units;
+}
+
+std::vector<VideoChannel> ParseChannels(const Node& node)
+{
+    std::vector<VideoChannel> channels;
+    std::set<std::uint32_t> numbers;
+    for (const auto& item : node.Array()) {
+        const auto& fields = item.Object({"number", "type"});
+        const auto number = item.Find(fields, "number");
+        if (!number) {
+            item.FailAt(item.Path() + ".number", "missing");
+        }
+        VideoChannel channel;
+        channel.number = number->Integer<std::uint32_t>();
+        if (!numbers.insert(channel.number).second) {
+            number->Fail("names the same channel as an earlier entry");
+        }
+        if (const auto type = item.Find(fields, "type")) {
+            channel.type = ParseValue(*type);
+        }
+        channels.push_back(std::move(channel));
+    }
+    return channels;
+}
+
+} // namespace
+
+ServicesPlan ParseServicesScenario(const std::string& text, const std::string& source)
+{
+    const auto root = ParseJson(text, source);
+    const Node top(root, "", source);
+    const auto* object = root.if_object();
+    if (object == nullptr) {
+        top.Fail("must be an object");
+    }
+    ServicesPlan plan;
+    const auto dbus = top.Find(*object, "dbus");
+    if (!dbus) {
+        return plan;
+    }
+    const auto& fields = dbus->Object({"optics", "channels", "stitching", "names"});
+    if (const auto optics = dbus->Find(fields, "optics")) {
+        plan.optics = ParseOptics(*optics);
+    }
+    if (const auto channels = dbus->Find(fields, "channels")) {
+        plan.channels = ParseChannels(*channels);
+    }
+    if (const auto stitching = dbus->Find(fields, "stitching")) {
+        plan.stitching = stitching->Boolean();
+    }
+    if (const auto names = dbus->Find(fields, "names")) {
+        std::set<std::string> owned{kOpticsService, kVideoService, kStitchingService};
+        for (const auto& item : names->Array()) {
+            auto name = item.String();
+            // Unique names (":1.5") belong to the bus, not to a service.
+            if (name.empty() || name[0] == ':' || sd_bus_service_name_is_valid(name.c_str()) <= 0) {
+                item.Fail("is not a valid well-known bus name");
+            }
+            if (!owned.insert(name).second) {
+                item.Fail("is already owned by another entry or service");
+            }
+            plan.names.push_back(std::move(name));
+        }
+    }
+    return plan;
+}
+
+ServicesPlan LoadServicesScenario(const std::string& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+        throw ScenarioError(file + ": cannot open: " + std::strerror(errno));
+    }
+    std::ostringstream text;
+    text << stream.rdbuf();
+    if (stream.bad()) {
+        throw ScenarioError(file + ": cannot read");
+    }
+    return ParseServicesScenario(text.str(), file);
+}
+
+} // namespace SimDbus

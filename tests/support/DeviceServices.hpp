@@ -1,0 +1,120 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The test program names the services program and the private-bus script:
+// VXR_DBUS_SERVICES and VXR_PRIVATE_BUS.
+
+namespace VXR::Testing {
+
+// The services program on a bus of its own, started by the private-bus script; the bus and
+// the temporary directory go away with the object.
+class ServicesRun {
+public:
+    explicit ServicesRun(const std::string& scenario)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "dbus-services.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+            return;
+        }
+        m_Dir = pattern;
+        const auto file = m_Dir / "scenario.json";
+        std::ofstream(file) << scenario;
+
+        int output[2];
+        if (pipe2(output, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe2 failed";
+            return;
+        }
+        const std::string errors = (m_Dir / "stderr.txt").string();
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            dup2(output[1], STDOUT_FILENO);
+            const int errorFd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(errorFd, STDERR_FILENO);
+            // The address goes out first so the test can reach the bus the script made.
+            execl(VXR_PRIVATE_BUS, VXR_PRIVATE_BUS, "/bin/sh", "-c",
+                  "printf '%s\\n' \"$DBUS_SYSTEM_BUS_ADDRESS\"; exec \"$0\" \"$@\"", VXR_DBUS_SERVICES,
+                  file.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(output[1]);
+        m_Output = fdopen(output[0], "r");
+        m_Address = ReadLine();
+        m_Ready = ReadLine() == "ready";
+        if (!m_Ready) {
+            Stop();
+        }
+    }
+
+    ~ServicesRun()
+    {
+        Stop();
+        if (m_Output != nullptr) {
+            std::fclose(m_Output);
+        }
+        if (!m_Dir.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_Dir, ignored);
+        }
+    }
+
+    bool Ready() const { return m_Ready; }
+    const std::string& Address() const { return m_Address; }
+
+    // Waits for the run to end on its own and gives its exit status and standard error.
+    int ExitStatus() { return Stop(); }
+    std::string Errors() const
+    {
+        std::ifstream stream(m_Dir / "stderr.txt");
+        std::ostringstream text;
+        text << stream.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string ReadLine()
+    {
+        std::string line;
+        for (int c; m_Output != nullptr && (c = std::fgetc(m_Output)) != EOF && c != '\n';) {
+            line.push_back(static_cast<char>(c));
+        }
+        return line;
+    }
+
+    int Stop()
+    {
+        if (m_Pid > 0) {
+            if (m_Ready) {
+                kill(m_Pid, SIGTERM);
+            }
+            int status = 0;
+            waitpid(m_Pid, &status, 0);
+            m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            m_Pid = -1;
+        }
+        return m_Status;
+    }
+
+    std::filesystem::path m_Dir;
+    pid_t m_Pid = -1;
+    FILE* m_Output = nullptr;
+    std::string m_Address;
+    bool m_Ready = false;
+    int m_Status = -1;
+};
+
+} // namespace VXR::Testing

@@ -65,13 +65,19 @@ public:
         }
     }
 
+    // One send: a host that refuses the envelope after its header cannot break the write of the body.
     void Write(std::uint64_t type, const void* body, std::size_t size)
     {
         Network::PacketHeader header;
         header.size = static_cast<std::uint32_t>(size);
         header.packetTypeID = type;
-        WriteBytes(&header, sizeof(header));
-        WriteBytes(body, size);
+        const auto* head = reinterpret_cast<const std::byte*>(&header);
+        std::vector<std::byte> bytes(head, head + sizeof(header));
+        if (size > 0) {
+            const auto* data = static_cast<const std::byte*>(body);
+            bytes.insert(bytes.end(), data, data + size);
+        }
+        WriteBytes(bytes.data(), bytes.size());
     }
 
     template <typename TRecord>

@@ -1,4 +1,5 @@
 #include "ServicesScenario.hpp"
+#include "SimCommon/JsonText.hpp"
 
 #include <boost/json.hpp>
 #include <systemd/sd-bus.h>
@@ -125,24 +126,11 @@ private:
 
 json::value ParseJson(const std::string& text, const std::string& source)
 {
-    json::stream_parser parser;
-    json::error_code error;
-    const std::size_t used = parser.write_some(text.data(), text.size(), error);
-    if (!error && used < text.size()) {
-        error = json::error::extra_data;
+    json::value value;
+    if (const auto error = SimCommon::ParseJsonText(text, value)) {
+        throw ScenarioError(source + ": " + *error);
     }
-    if (!error) {
-        parser.finish(error);
-    }
-    if (error) {
-        const auto before = std::string_view(text).substr(0, used);
-        const auto line = 1 + std::count(before.begin(), before.end(), '\n');
-        const auto lineStart = before.rfind('\n');
-        const auto column = 1 + used - (lineStart == std::string_view::npos ? 0 : lineStart + 1);
-        throw ScenarioError(source + ": line " + std::to_string(line) + ", column " + std::to_string(column) + ": "
-            + error.message());
-    }
-    return parser.release();
+    return value;
 }
 
 template <class T>

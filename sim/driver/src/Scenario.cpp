@@ -1,4 +1,5 @@
 #include "SimDriver/Scenario.hpp"
+#include "SimCommon/JsonText.hpp"
 
 #include "Hooks.hpp"
 #include "SimDriver/CameraDriver.hpp"
@@ -206,24 +207,11 @@ Fields Node::Object(std::initializer_list<std::string_view> keys) const
 
 json::value ParseJson(const std::string& text, const std::string& source)
 {
-    json::stream_parser parser;
-    json::error_code error;
-    const std::size_t used = parser.write_some(text.data(), text.size(), error);
-    if (!error && used < text.size()) {
-        error = json::error::extra_data;
+    json::value value;
+    if (const auto error = SimCommon::ParseJsonText(text, value)) {
+        throw ScenarioError(source + ": " + *error);
     }
-    if (!error) {
-        parser.finish(error);
-    }
-    if (error) {
-        const auto before = std::string_view(text).substr(0, used);
-        const auto line = 1 + std::count(before.begin(), before.end(), '\n');
-        const auto lineStart = before.rfind('\n');
-        const auto column = 1 + used - (lineStart == std::string_view::npos ? 0 : lineStart + 1);
-        throw ScenarioError(source + ": line " + std::to_string(line) + ", column " + std::to_string(column) + ": "
-            + error.message());
-    }
-    return parser.release();
+    return value;
 }
 
 // ----------------------------------------------------------------------------------------

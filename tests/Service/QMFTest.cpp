@@ -1,5 +1,7 @@
 #include "Service/QMF/QMF.hpp"
 
+#include "Service/QMF/GObjectRelease.hpp"
+
 #include "Common/Exception/Base.hpp"
 #include "Common/Log/Log.hpp"
 
@@ -130,6 +132,30 @@ TEST_F(QMFTest, ResolutionByAspectRatio)
     }
     std::vector<Resolution> none;
     EXPECT_FALSE(QMF::GetResolutions(1, none)) << "no library channel 2";
+}
+
+} // namespace
+
+namespace {
+
+TEST(GObjectReleaseTest, SomethingThatIsNoGObjectIsLoggedAndLeftAlone)
+{
+    VXR::Testing::OutputCapture capture;
+    // A type instance of another fundamental type: a parameter specification.
+    GParamSpec* spec = g_param_spec_int("n", "n", "n", 0, 1, 0, G_PARAM_READWRITE);
+    g_param_spec_ref_sink(spec);
+    VXR::ImagePipeline::Service::ReleaseGObject(spec);
+    EXPECT_NE(capture.Err().find("ImagePipeline: Incorrect type when trying to delete GObject"), std::string::npos);
+    EXPECT_STREQ(g_param_spec_get_name(spec), "n") << "left alone";
+    g_param_spec_unref(spec);
+
+    GObject* object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+    GWeakRef weak;
+    g_weak_ref_init(&weak, object);
+    VXR::ImagePipeline::Service::ReleaseGObject(object);
+    EXPECT_EQ(g_weak_ref_get(&weak), nullptr) << "the last reference went";
+    g_weak_ref_clear(&weak);
+    VXR::ImagePipeline::Service::ReleaseGObject(nullptr);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Service/QMF/QMF.hpp"
 
+#include "Service/QMF/GObjectRelease.hpp"
+
 #include "Common/Assert.hpp"
 #include "Common/Exception/Base.hpp"
 #include "Common/Log/Log.hpp"
@@ -14,42 +16,39 @@
 
 namespace VXR::ImagePipeline::Service {
 
+void ReleaseGObject(gpointer object) noexcept
+{
+    if (object == nullptr) {
+        return;
+    }
+    if (g_type_check_instance_is_fundamentally_a(static_cast<GTypeInstance*>(object), G_TYPE_OBJECT) == 0) {
+        VXR::Log(EnumLogLevel::Error) << "ImagePipeline: Incorrect type when trying to delete GObject" << std::endl;
+        return;
+    }
+    g_object_unref(object);
+}
+
 namespace {
 
 constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
 // More capture sizes than any channel has: a count beyond it is a broken block, not a list.
 constexpr guint64 kMaxResolutions = 4096;
 
-void ReleaseObject(gpointer object)
-{
-    VXR::Assert(g_type_check_instance_is_fundamentally_a(static_cast<GTypeInstance*>(object), G_TYPE_OBJECT) != 0,
-        "ImagePipeline: Incorrect type when trying to delete GObject");
-    g_object_unref(object);
-}
-
-// Owns one GObject. Release() reports a wrong type; the destructor, which may run while an
-// exception unwinds, can only log it.
+// Owns one GObject.
 template <typename T>
 class ObjectHolder {
 public:
     explicit ObjectHolder(T* object) : m_Object(object) {}
     ObjectHolder(const ObjectHolder&) = delete;
     ObjectHolder& operator=(const ObjectHolder&) = delete;
-    ~ObjectHolder()
-    {
-        try {
-            Release();
-        } catch (const std::exception& e) {
-            VXR::Log(EnumLogLevel::Error) << e.what() << std::endl;
-        }
-    }
+    ~ObjectHolder() { Release(); }
 
     T* Get() const { return m_Object; }
 
     void Release()
     {
         if (m_Object != nullptr) {
-            ReleaseObject(std::exchange(m_Object, nullptr));
+            ReleaseGObject(std::exchange(m_Object, nullptr));
         }
     }
 
@@ -94,7 +93,7 @@ public:
     ~ListHolder()
     {
         if (m_List != nullptr) {
-            g_list_free_full(m_List, g_object_unref);
+            g_list_free_full(m_List, ReleaseGObject);
         }
     }
 

@@ -1,0 +1,152 @@
+// The daemon as its own process on the simulated single-optic camera, and a client in this one.
+#include "support/DeviceServices.hpp"
+
+#include "Common/TransformSystem/TransformTypePassThrough.hpp"
+
+#include "VXR/Core/TypeIdentity.hpp"
+#include "VXR/PluginSystem/Library/ClientHost.hpp"
+#include "VXR/TransformSystem/Library/ITransformTypeHandlerLibrary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using VXR::PluginSystem::Library::ClientHost;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream stream(path);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+// The daemon program with the scenario's device; stopped with SIGTERM.
+class DaemonRun {
+public:
+    DaemonRun(const std::string& busAddress, const std::string& scenario, const std::string& socket)
+    {
+        int output[2];
+        EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            dup2(output[1], STDOUT_FILENO);
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
+            setenv("VXR_SIM_SCENARIO", scenario.c_str(), 1);
+            execl(VXR_DAEMON, VXR_DAEMON, "--socket", socket.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(output[1]);
+        m_Output = fdopen(output[0], "r");
+        // Log lines of the host come first; the daemon says when it serves.
+        for (std::string line; ReadLine(line);) {
+            if (line.find("vxr-daemon: serving on ") == 0) {
+                m_Serving = true;
+                break;
+            }
+        }
+    }
+    ~DaemonRun()
+    {
+        Stop();
+        if (m_Output != nullptr) {
+            std::fclose(m_Output);
+        }
+    }
+
+    bool Serving() const { return m_Serving; }
+
+    // SIGTERM, then the exit status.
+    int Stop()
+    {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGTERM);
+            int status = 0;
+            waitpid(m_Pid, &status, 0);
+            m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            m_Pid = -1;
+        }
+        return m_Status;
+    }
+
+private:
+    bool ReadLine(std::string& line)
+    {
+        line.clear();
+        int c = 0;
+        while (m_Output != nullptr && (c = std::fgetc(m_Output)) != EOF && c != '\n') {
+            line.push_back(static_cast<char>(c));
+        }
+        return c != EOF || !line.empty();
+    }
+
+    pid_t m_Pid = -1;
+    FILE* m_Output = nullptr;
+    bool m_Serving = false;
+    int m_Status = -1;
+};
+
+TEST(DaemonProcessTest, ClientGetsTheGraphAndTheDataOfTheSimulatedCamera)
+{
+    const std::string scenario = std::string(VXR_SCENARIO_DIR) + "/single-optic.json";
+    VXR::Testing::ServicesRun services(ReadFile(scenario));
+    ASSERT_TRUE(services.Ready()) << services.Errors();
+    const auto socket = std::filesystem::temp_directory_path() / ("vxr-daemon-test-" + std::to_string(getpid()) + ".sock");
+    DaemonRun daemon(services.Address(), scenario, socket.string());
+    ASSERT_TRUE(daemon.Serving());
+
+    ClientHost client;
+    client.LoadPlugin(PLUGIN_LIBRARY);
+    client.SetUpPlugin();
+    ASSERT_TRUE(client.ConnectToDaemon(socket.string()));
+    const auto graph = client.GetGraph();
+    EXPECT_EQ(graph->GetEdges().size(), 6U) << "three driver steps, both ways";
+
+    // Every edge of the graph can be subscribed, and its data arrives.
+    for (const auto& [edge, type] : graph->GetEdges()) {
+        ASSERT_TRUE(client.Subscribe(edge).has_value()) << edge.ToString();
+    }
+    const auto hasData = [&](const VXR::GraphSystem::EdgeID& edge, std::uint64_t type) {
+        return client.GetCore().Invoke([&] {
+            const auto& handlers = client.GetTransformTypeManager().GetTransformTypeHandlers();
+            const auto it = handlers.find(type);
+            auto* handler = it == handlers.end()
+                                ? nullptr
+                                : dynamic_cast<VXR::TransformSystem::Library::ITransformTypeHandlerLibrary*>(it->second.get());
+            return handler != nullptr && handler->HasData(edge);
+        });
+    };
+    // Pass-through edges carry no data.
+    const auto passThrough = VXR::Core::TypeHash<VXR::TransformSystem::TransformTypePassThrough>();
+    std::size_t withData = 0;
+    for (const auto& [edge, type] : graph->GetEdges()) {
+        if (type == passThrough) {
+            continue;
+        }
+        for (int i = 0; i < 5000 && !hasData(edge, type); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(hasData(edge, type)) << edge.ToString();
+        ++withData;
+    }
+    EXPECT_EQ(withData, 4U) << "the straightening table and the rotation matrix, both ways";
+
+    client.TearDownPlugin();
+    EXPECT_EQ(daemon.Stop(), 0) << "a clean shutdown on SIGTERM";
+}
+
+} // namespace

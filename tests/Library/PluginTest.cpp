@@ -7,6 +7,7 @@
 
 #include "support/LibraryHost.hpp"
 #include "support/OutputCapture.hpp"
+#include "support/PluginEntry.hpp"
 #include "support/TransformTypeNames.hpp"
 
 #include "VXR/Core/TypeIdentity.hpp"
@@ -16,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <elf.h>
 
 #include <chrono>
@@ -403,26 +403,12 @@ TEST(PluginEntryTest, EntrySymbolOpensItsOwnWritableSection)
 
 TEST(PluginEntryTest, RegisteringReplacesTheFactory)
 {
-    struct Earlier : VXR::PluginSystem::IPlugin {
-        void OnSetup() override {}
-        void OnTeardown() override {}
-    };
     ClientHost host;
-    // Through the exported entry, as the loader goes, into a register that already holds a factory.
-    void* library = dlopen(PLUGIN_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto* entry =
-        static_cast<VXR::PluginSystem::RegisterPluginTypeFunction*>(dlsym(library, "RegisterLibraryPluginType"));
-    ASSERT_TRUE(entry != nullptr && *entry != nullptr);
-    VXR::PluginSystem::PluginClassRegister pluginClassRegister;
-    pluginClassRegister.RegisterPluginClass<Earlier>();
-    (*entry)(pluginClassRegister);
-    auto plugin = host.GetCore().Invoke([&] { return pluginClassRegister.CreatePlugin(); });
+    auto plugin = VXR::Testing::CreateThroughEntry(PLUGIN_LIBRARY, "RegisterLibraryPluginType", host.GetCore());
     ASSERT_NE(plugin, nullptr);
-    EXPECT_EQ(dynamic_cast<Earlier*>(plugin.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<VXR::Testing::EarlierPlugin*>(plugin.get()), nullptr);
     EXPECT_NE(dynamic_cast<VXR::PluginSystem::Library::PluginBase*>(plugin.get()), nullptr) << "the library's plugin";
     host.GetCore().Invoke([&] { plugin.reset(); });
-    dlclose(library);
 
     EXPECT_THROW(VXR::PluginSystem::PluginLoader(PLUGIN_LIBRARY, "RegisterNothing"), VXR::Exception::Base);
     EXPECT_THROW(VXR::PluginSystem::PluginLoader("/nonexistent/libplugin.so", "RegisterLibraryPluginType"),

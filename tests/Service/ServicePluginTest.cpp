@@ -1,6 +1,7 @@
 #include "Service/Plugin/Plugin.hpp"
 
 #include "support/DeviceServices.hpp"
+#include "support/PluginEntry.hpp"
 #include "support/ServiceHostFixture.hpp"
 
 #include "SimDriver/CameraDriver.hpp"
@@ -11,8 +12,6 @@
 #include "VXR/PluginSystem/PluginClassRegister.hpp"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -132,26 +131,12 @@ TEST_F(ServicePluginTest, SingleOpticCameraIsServedAndASecondSetUpStartsAfresh)
 
 TEST(ServicePluginEntryTest, RegisteringReplacesTheFactory)
 {
-    struct Earlier : VXR::PluginSystem::IPlugin {
-        void OnSetup() override {}
-        void OnTeardown() override {}
-    };
     VXR::PluginSystem::Service::ServiceHost host;
-    // Through the exported entry, as the daemon's loader goes, into a register that already holds a factory.
-    void* library = dlopen(PLUGIN_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto* entry =
-        static_cast<VXR::PluginSystem::RegisterPluginTypeFunction*>(dlsym(library, "RegisterServicePluginType"));
-    ASSERT_TRUE(entry != nullptr && *entry != nullptr);
-    VXR::PluginSystem::PluginClassRegister pluginClassRegister;
-    pluginClassRegister.RegisterPluginClass<Earlier>();
-    (*entry)(pluginClassRegister);
-    auto plugin = host.GetCore().Invoke([&] { return pluginClassRegister.CreatePlugin(); });
+    auto plugin = VXR::Testing::CreateThroughEntry(PLUGIN_LIBRARY, "RegisterServicePluginType", host.GetCore());
     ASSERT_NE(plugin, nullptr);
-    EXPECT_EQ(dynamic_cast<Earlier*>(plugin.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<VXR::Testing::EarlierPlugin*>(plugin.get()), nullptr);
     EXPECT_NE(dynamic_cast<VXR::PluginSystem::Service::PluginBase*>(plugin.get()), nullptr) << "the service plugin";
     host.GetCore().Invoke([&] { plugin.reset(); });
-    dlclose(library);
 }
 
 } // namespace

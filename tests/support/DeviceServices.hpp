@@ -19,6 +19,19 @@
 
 namespace VXR::Testing {
 
+// Ends a child process, with SIGTERM when asked, and gives its exit status (128 + the signal
+// that ended it otherwise); the process identifier is cleared.
+inline int StopChild(pid_t& pid, bool terminate)
+{
+    if (terminate) {
+        kill(pid, SIGTERM);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // The services program on a bus of its own, started by the private-bus script; the bus and
 // the temporary directory go away with the object.
 class ServicesRun {
@@ -98,13 +111,7 @@ private:
     int Stop()
     {
         if (m_Pid > 0) {
-            if (m_Ready) {
-                kill(m_Pid, SIGTERM);
-            }
-            int status = 0;
-            waitpid(m_Pid, &status, 0);
-            m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            m_Pid = -1;
+            m_Status = StopChild(m_Pid, m_Ready);
         }
         return m_Status;
     }

@@ -74,11 +74,7 @@ public:
     int Stop()
     {
         if (m_Pid > 0) {
-            kill(m_Pid, SIGTERM);
-            int status = 0;
-            waitpid(m_Pid, &status, 0);
-            m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            m_Pid = -1;
+            m_Status = VXR::Testing::StopChild(m_Pid, true);
         }
         return m_Status;
     }

@@ -8,10 +8,12 @@
 #include <optional>
 #include <utility>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace VXR::Testing {
@@ -32,6 +34,17 @@ public:
         }
         m_Fd = fds[0];
         m_HostEnd = fds[1];
+    }
+    // A client of a listening Unix socket instead of a socket pair.
+    explicit RawPeer(const std::string& socketPath)
+    {
+        m_Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socketPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        if (m_Fd < 0 || ::connect(m_Fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            throw std::runtime_error("connect failed: " + socketPath);
+        }
     }
     ~RawPeer() { Close(); }
     RawPeer(const RawPeer&) = delete;

@@ -1,9 +1,13 @@
 // The daemon as its own process on the simulated single-optic camera, and a client in this one.
 #include "support/DeviceServices.hpp"
+#include "support/RawPeer.hpp"
 
+#include "Common/Packet/TransformData.hpp"
 #include "Common/TransformSystem/TransformTypePassThrough.hpp"
+#include "Common/TransformTypeMatrix.hpp"
 
 #include "VXR/Core/TypeIdentity.hpp"
+#include "VXR/Network/Protocol.hpp"
 #include "VXR/PluginSystem/Library/ClientHost.hpp"
 #include "VXR/TransformSystem/Library/ITransformTypeHandlerLibrary.hpp"
 
@@ -140,6 +144,34 @@ TEST(DaemonProcessTest, ClientGetsTheGraphAndTheDataOfTheSimulatedCamera)
         ++withData;
     }
     EXPECT_EQ(withData, 4U) << "the straightening table and the rotation matrix, both ways";
+
+    // A late client gets the current data of an edge at once; a killed one leaves the others served.
+    const auto matrixType = VXR::Core::TypeHash<VXR::ImagePipeline::TransformTypeMatrix>();
+    VXR::GraphSystem::EdgeID matrixEdge;
+    for (const auto& [edge, type] : graph->GetEdges()) {
+        if (type == matrixType) {
+            matrixEdge = edge;
+        }
+    }
+    const auto subscribe = [&](VXR::Testing::RawPeer& peer) {
+        VXR::Network::Protocol::SubscribeRecord request;
+        request.edge = matrixEdge;
+        peer.Write(static_cast<std::uint64_t>(VXR::Network::Protocol::MessageType::Subscribe), request);
+        const auto answer = peer.Read();
+        return answer && answer->header.packetTypeID ==
+                             static_cast<std::uint64_t>(VXR::Network::Protocol::MessageType::Subscribed);
+    };
+    {
+        VXR::Testing::RawPeer killed(socket.string());
+        ASSERT_TRUE(subscribe(killed));
+        killed.Close();
+    }
+    VXR::Testing::RawPeer late(socket.string());
+    ASSERT_TRUE(subscribe(late));
+    const auto current = late.Read();
+    ASSERT_TRUE(current.has_value()) << "the current data follows the answer";
+    EXPECT_EQ(current->header.size, sizeof(VXR::Packet::Transform::Data<VXR::ImagePipeline::TransformTypeMatrix>));
+    EXPECT_TRUE(client.Subscribe(matrixEdge).has_value()) << "the first client is still served";
 
     client.TearDownPlugin();
     EXPECT_EQ(daemon.Stop(), 0) << "a clean shutdown on SIGTERM";

@@ -141,7 +141,7 @@ namespace {
 TEST(GObjectReleaseTest, SomethingThatIsNoGObjectIsLoggedAndLeftAlone)
 {
     VXR::Testing::OutputCapture capture;
-    // A type instance of another fundamental type: a parameter specification.
+    // A type instance of another fundamental type: a GParamSpec.
     GParamSpec* spec = g_param_spec_int("n", "n", "n", 0, 1, 0, G_PARAM_READWRITE);
     g_param_spec_ref_sink(spec);
     VXR::ImagePipeline::Service::ReleaseGObject(spec);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/CoreThread.hpp"
+#include "support/RawPeer.hpp"
 
 #include "Common/Network/PacketTypeHandler.hpp"
 #include "Common/Packet/TransformData.hpp"
@@ -54,18 +55,7 @@ public:
     PacketWriter(const PacketWriter&) = delete;
     PacketWriter& operator=(const PacketWriter&) = delete;
 
-    void WriteBytes(const void* data, std::size_t size)
-    {
-        const auto* bytes = static_cast<const char*>(data);
-        while (size > 0) {
-            const ssize_t written = ::send(m_Fd, bytes, size, MSG_NOSIGNAL);
-            if (written <= 0) {
-                throw std::runtime_error("write failed");
-            }
-            bytes += written;
-            size -= static_cast<std::size_t>(written);
-        }
-    }
+    void WriteBytes(const void* data, std::size_t size) { SendAll(m_Fd, data, size); }
 
     void WriteHeader(std::uint64_t typeID, std::uint32_t size)
     {

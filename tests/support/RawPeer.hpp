@@ -18,6 +18,20 @@
 
 namespace VXR::Testing {
 
+// Writes every byte to the socket; throws when it cannot.
+inline void SendAll(int fd, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (written <= 0) {
+            throw std::runtime_error("write failed");
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
 // One end of a Unix socket pair that a test drives byte by byte; the other end goes to a host.
 class RawPeer {
 public:
@@ -65,18 +79,7 @@ public:
         }
     }
 
-    void WriteBytes(const void* data, std::size_t size)
-    {
-        const auto* bytes = static_cast<const char*>(data);
-        while (size > 0) {
-            const ssize_t written = ::send(m_Fd, bytes, size, MSG_NOSIGNAL);
-            if (written <= 0) {
-                throw std::runtime_error("write failed");
-            }
-            bytes += written;
-            size -= static_cast<std::size_t>(written);
-        }
-    }
+    void WriteBytes(const void* data, std::size_t size) { SendAll(m_Fd, data, size); }
 
     // One send: a host that refuses the envelope after its header cannot break the write of the body.
     void Write(std::uint64_t type, const void* body, std::size_t size)

@@ -294,13 +294,12 @@ TEST_F(ScenarioTest, BadScenariosNameTheJsonPath)
             "<text>: camera.stitch_config.sensors: must have at most 4 elements"},
         {camera(R"("stitch_config": {"sensors": [[1920]]})"),
             "<text>: camera.stitch_config.sensors[0]: must be [width, height]"},
-        {update(R"({"changes": []})"), "<text>: camera.updates[0].after_ms: missing"},
         {update(R"({"after_ms": 5, "changes": [{"channel": 0, "step": "t", "transform_channel": 0}]})"),
             "<text>: camera.updates[0].changes[0]: names no transform of camera.transforms"},
         {update(R"({"after_ms": 5, "changes": [{)" + transform + R"(, "move": 1}]})"),
             "<text>: camera.updates[0].changes[0].move: must be true or false"},
-        {update(R"({"after_ms": 5}, {"after_ms": 4})"),
-            "<text>: camera.updates[1].after_ms: must not be less than the after_ms before it (all count from the start)"},
+        {update(R"({"after_ms": 5}, {}, {"after_ms": 4})"),
+            "<text>: camera.updates[2].after_ms: must not be less than the after_ms before it (all count from the start)"},
         {update(R"({"after_ms": 5, "notify": [{"transform_channel": 0, "channel": 0}]})"),
             "<text>: camera.updates[0].notify[0].names: missing"},
         {R"({"video_channels": [{"id": 1, "typeid": 0}]})", "<text>: video_channels[0].typeid: unknown key"},
@@ -389,6 +388,35 @@ TEST_F(ScenarioTest, TimedUpdatesPlayAfterTheFirstOpeningRequest)
     EXPECT_TRUE(CameraDriver::Faults().empty());
 }
 
+TEST_F(ScenarioTest, UpdatesWithoutATimePlayOnlyOnRequest)
+{
+    Scenario::LoadText(R"({"camera": {
+        "transforms": [{"channel": 0, "step": "trfm_rotate", "transform_channel": 0, "matrices": [[1, 0, 0, 1, 0, 0]]}],
+        "updates": [
+            {"changes": [{"channel": 0, "step": "trfm_rotate", "transform_channel": 0, "matrices": [[2, 0, 0, 2, 0, 0]]}],
+             "notify": [{"transform_channel": 0, "channel": 0, "names": "trfm_rotate"}]},
+            {"after_ms": 0, "notify": []}
+        ]
+    }})");
+    const TransformKey key{0, "trfm_rotate", 0};
+    Device device;
+    // The timed one plays and notifies; the other waits for its request.
+    ASSERT_TRUE(device.Readable(30000));
+    ASSERT_EQ(At<std::int32_t>(device.Read<1444>(kUpdateListRequest), 0), 0);
+    EXPECT_EQ(CameraDriver::GetTransform(key)->bytes, TransformData::MatrixCollection({{1, 0, 0, 1, 0, 0}}));
+
+    const auto before = std::chrono::steady_clock::now();
+    const auto notified = Scenario::PlayUpdate(0);
+    EXPECT_GE(notified, before);
+    EXPECT_EQ(CameraDriver::GetTransform(key)->bytes, TransformData::MatrixCollection({{2, 0, 0, 2, 0, 0}}));
+    ASSERT_TRUE(device.Readable(0));
+    EXPECT_EQ(TextAt(device.Read<1444>(kUpdateListRequest), 12), "trfm_rotate");
+
+    EXPECT_EQ(LoadError([] { Scenario::PlayUpdate(2); }), "the scenario has no update 2 (it has 2)");
+    Scenario::Stop();
+    EXPECT_EQ(LoadError([] { Scenario::PlayUpdate(0); }), "the scenario has no update 0 (it has 0)");
+}
+
 TEST_F(ScenarioTest, ReloadAndStopEndAWaitingPlayer)
 {
     const std::string scenario = R"({"camera": {
@@ -409,7 +437,7 @@ TEST_F(ScenarioTest, ReloadAndStopEndAWaitingPlayer)
 // The library loads VXR_SIM_SCENARIO while it is loaded, before main; a bad file ends the process.
 TEST_F(ScenarioTest, EnvironmentScenarioLoadsAtStartup)
 {
-    const auto bad = TempFile("env-bad.json", R"({"camera": {"updates": [{}]}})");
+    const auto bad = TempFile("env-bad.json", R"({"camera": {"updates": [{"after_ms": -1}]}})");
     const auto log = std::filesystem::temp_directory_path() / ("vxrsim-" + std::to_string(::getpid()) + "-stderr");
     const struct {
         std::string scenario;
@@ -417,7 +445,7 @@ TEST_F(ScenarioTest, EnvironmentScenarioLoadsAtStartup)
         std::string error;
     } cases[] = {
         {kSample, 0, ""},
-        {bad.string(), 2, "vxrsim: VXR_SIM_SCENARIO: " + bad.string() + ": camera.updates[0].after_ms: missing\n"},
+        {bad.string(), 2, "vxrsim: VXR_SIM_SCENARIO: " + bad.string() + ": camera.updates[0].after_ms: must be an integer in 0..4294967295\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> environment{"VXR_SIM_SCENARIO=" + c.scenario};

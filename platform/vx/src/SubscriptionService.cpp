@@ -75,6 +75,16 @@ void SubscriptionService::OnGraphUpdated()
             m_GraphSent[id] = m_Host.GetGraphGeneration();
         }
     }
+    // A plugin that rebuilt its graph has forgotten who listens; the clients have not.
+    std::vector<GraphSystem::EdgeID> surviving;
+    for (const auto& [edge, subscriptions] : m_Host.GetSubscriptionManager().GetEdgeIndex()) {
+        surviving.push_back(edge);
+    }
+    if (PluginBase* plugin = m_Host.GetPlugin()) {
+        for (const auto& edge : surviving) {
+            CallPlugin("OnEdgeSubscribed", edge, [&] { plugin->OnEdgeSubscribed(edge); });
+        }
+    }
 }
 
 void SubscriptionService::HandleGraphRequest(Network::ConnectionID connection, const std::vector<std::byte>& body)

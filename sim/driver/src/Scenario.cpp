@@ -233,7 +233,7 @@ struct ChangePlan {
 };
 
 struct UpdatePlan {
-    std::chrono::milliseconds after{0}; // from the first opening request
+    std::optional<std::chrono::milliseconds> after; // from the first opening request; none: on request only
     std::vector<ChangePlan> changes;
     std::optional<std::vector<UpdateEntry>> notify; // an empty list is still handed out
 };
@@ -512,13 +512,16 @@ std::vector<UpdateEntry> ParseNotify(const Node& node)
 std::vector<UpdatePlan> ParseUpdates(const Node& node, const std::vector<TransformPlan>& transforms)
 {
     std::vector<UpdatePlan> updates;
+    std::chrono::milliseconds lastTimed{0};
     for (const auto& item : node.Array()) {
         const auto fields = item.Object({"after_ms", "changes", "notify"});
         UpdatePlan update;
-        const auto after = fields.Get("after_ms");
-        update.after = std::chrono::milliseconds(after.Integer<std::uint32_t>());
-        if (!updates.empty() && update.after < updates.back().after) {
-            after.Fail("must not be less than the after_ms before it (all count from the start)");
+        if (const auto after = fields.Find("after_ms")) {
+            update.after = std::chrono::milliseconds(after->Integer<std::uint32_t>());
+            if (*update.after < lastTimed) {
+                after->Fail("must not be less than the after_ms before it (all count from the start)");
+            }
+            lastTimed = *update.after;
         }
         if (const auto changes = fields.Find("changes")) {
             for (const auto& change : changes->Array()) {
@@ -662,8 +665,9 @@ void ApplyCamera(const CameraPlan& camera)
     }
 }
 
-// Data first: a size given with new data overrides the size the data brings.
-void ApplyUpdate(const UpdatePlan& update)
+// Data first: a size given with new data overrides the size the data brings. Gives the time
+// the notification went out (or the changes were done, without one).
+std::chrono::steady_clock::time_point ApplyUpdate(const UpdatePlan& update)
 {
     for (const auto& change : update.changes) {
         if (change.bytes) {
@@ -679,9 +683,11 @@ void ApplyUpdate(const UpdatePlan& update)
             CameraDriver::SetTransformSize(change.key, *change.size);
         }
     }
+    const auto now = std::chrono::steady_clock::now();
     if (update.notify) {
         CameraDriver::Notify(*update.notify);
     }
+    return now;
 }
 
 using Updates = std::shared_ptr<const std::vector<UpdatePlan>>;
@@ -745,10 +751,13 @@ void Play(std::uint64_t generation, const Updates& updates)
     auto& player = ThePlayer();
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < updates->size(); ++i) {
+        if (!(*updates)[i].after) {
+            continue;
+        }
         {
             std::unique_lock lock(player.mutex);
             if (player.wake.wait_until(
-                    lock, start + (*updates)[i].after, [&] { return player.generation != generation; })) {
+                    lock, start + *(*updates)[i].after, [&] { return player.generation != generation; })) {
                 return;
             }
         }
@@ -764,7 +773,8 @@ void StartPlayer(std::uint64_t generation) noexcept
 {
     auto& player = ThePlayer();
     const std::lock_guard lock(player.mutex);
-    if (generation != player.generation || player.started || !player.updates || player.updates->empty()) {
+    if (generation != player.generation || player.started || !player.updates ||
+        std::none_of(player.updates->begin(), player.updates->end(), [](const UpdatePlan& u) { return u.after; })) {
         return;
     }
     player.started = true;
@@ -844,6 +854,26 @@ void Scenario::LoadFile(const std::string& path)
 void Scenario::LoadText(const std::string& json)
 {
     Load(json, "<text>");
+}
+
+std::chrono::steady_clock::time_point Scenario::PlayUpdate(std::size_t index)
+{
+    const std::lock_guard load(LoadMutex());
+    Updates updates;
+    {
+        auto& player = ThePlayer();
+        const std::lock_guard lock(player.mutex);
+        updates = player.updates;
+    }
+    if (!updates || index >= updates->size()) {
+        throw ScenarioError("the scenario has no update " + std::to_string(index) + " (it has " +
+                            std::to_string(updates ? updates->size() : 0) + ")");
+    }
+    try {
+        return ApplyUpdate((*updates)[index]);
+    } catch (const std::exception& error) {
+        throw ScenarioError("update " + std::to_string(index) + ": " + error.what());
+    }
 }
 
 void Scenario::Stop()

@@ -178,6 +178,24 @@ TEST_F(ServiceProtocolTest, SubscriptionIsAnsweredThenServedWithTheCurrentData)
     EXPECT_EQ(OnCore([&] { return m_Plugin->subscribed; }), (std::vector<EdgeID>{kForward, kForward}));
 }
 
+// A plugin that rebuilt its graph starts without subscribers; the host tells it who is still there.
+TEST_F(ServiceProtocolTest, RebuiltGraphAnnouncesTheSurvivingSubscriptionsOnce)
+{
+    RawPeer first;
+    RawPeer second;
+    Connect(first);
+    Connect(second);
+    ASSERT_TRUE(Subscribe(first, kForward) && Subscribe(second, kForward) && Subscribe(second, kBackward));
+    Settle();
+    OnCore([&] { m_Plugin->subscribed.clear(); });
+
+    SetGraph({{kForward, VXR::Core::TypeHash<TransformTypeMatrix>()}});
+    Settle();
+    const auto heard = OnCore([&] { return std::pair{m_Plugin->subscribed, m_Plugin->unsubscribed}; });
+    EXPECT_EQ(heard.first, (std::vector<EdgeID>{kForward})) << "once per edge, not per subscription";
+    EXPECT_EQ(heard.second, (std::vector<EdgeID>{kBackward}));
+}
+
 TEST_F(ServiceProtocolTest, LastSubscriptionGoneTellsPluginAndCaches)
 {
     RawPeer first;

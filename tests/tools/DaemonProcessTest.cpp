@@ -1,4 +1,5 @@
 // The daemon as its own process on the simulated single-optic camera, and a client in this one.
+#include "support/DaemonRun.hpp"
 #include "support/DeviceServices.hpp"
 #include "support/RawPeer.hpp"
 
@@ -39,74 +40,13 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-// The daemon program with the scenario's device; stopped with SIGTERM.
-class DaemonRun {
-public:
-    DaemonRun(const std::string& busAddress, const std::string& scenario, const std::string& socket)
-    {
-        int output[2];
-        EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
-        m_Pid = fork();
-        if (m_Pid == 0) {
-            dup2(output[1], STDOUT_FILENO);
-            setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
-            setenv("VXR_SIM_SCENARIO", scenario.c_str(), 1);
-            execl(VXR_DAEMON, VXR_DAEMON, "--socket", socket.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(output[1]);
-        m_Output = fdopen(output[0], "r");
-        // Log lines of the host come first; the daemon says when it serves.
-        for (std::string line; ReadLine(line);) {
-            if (line.find("vxr-daemon: serving on ") == 0) {
-                m_Serving = true;
-                break;
-            }
-        }
-    }
-    ~DaemonRun()
-    {
-        Stop();
-        if (m_Output != nullptr) {
-            std::fclose(m_Output);
-        }
-    }
-
-    bool Serving() const { return m_Serving; }
-
-    // SIGTERM, then the exit status.
-    int Stop()
-    {
-        if (m_Pid > 0) {
-            m_Status = VXR::Testing::StopChild(m_Pid, true);
-        }
-        return m_Status;
-    }
-
-private:
-    bool ReadLine(std::string& line)
-    {
-        line.clear();
-        int c = 0;
-        while (m_Output != nullptr && (c = std::fgetc(m_Output)) != EOF && c != '\n') {
-            line.push_back(static_cast<char>(c));
-        }
-        return c != EOF || !line.empty();
-    }
-
-    pid_t m_Pid = -1;
-    FILE* m_Output = nullptr;
-    bool m_Serving = false;
-    int m_Status = -1;
-};
-
 TEST(DaemonProcessTest, ClientGetsTheGraphAndTheDataOfTheSimulatedCamera)
 {
     const std::string scenario = std::string(VXR_SCENARIO_DIR) + "/single-optic.json";
     VXR::Testing::ServicesRun services(ReadFile(scenario));
     ASSERT_TRUE(services.Ready()) << services.Errors();
     const auto socket = std::filesystem::temp_directory_path() / ("vxr-daemon-test-" + std::to_string(getpid()) + ".sock");
-    DaemonRun daemon(services.Address(), scenario, socket.string());
+    VXR::Testing::DaemonRun daemon(services.Address(), scenario, socket.string());
     ASSERT_TRUE(daemon.Serving());
 
     ClientHost client;

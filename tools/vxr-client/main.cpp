@@ -1,248 +1,402 @@
-// The client host: loads the image-pipeline plugin in the library role, gets the graph from a
-// daemon over its Unix socket, subscribes to every edge, receives the transform data and maps
-// points from the sensor to the encoded picture and back.
-#include "DemoTransforms.hpp"
+// The client host: loads the image-pipeline plugin in the library role, connects to the
+// daemon, prints its graph, subscribes to edges and maps points along a path and back.
+#include "ClientOptions.hpp"
 
-#include "Common/Log/Log.hpp"
+#include "Common/Event/DataRegistered.hpp"
+#include "Common/EventSystem/EventManagerTemplates.hpp"
+#include "Common/EventSystem/IEventListener.hpp"
+#include "Common/TransformSystem/TransformTypePassThrough.hpp"
 
-#include "VXR/GraphSystem/ISubGraph.hpp"
+#include "VXR/Core/TypeIdentity.hpp"
 #include "VXR/PluginSystem/Library/ClientHost.hpp"
-#include "VXR/PluginSystem/Service/PluginBase.hpp"
-#include "VXR/PluginSystem/Service/ServiceHost.hpp"
-#include "VXR/TransformSystem/Library/ITransformTypeHandlerLibrary.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
+#include <condition_variable>
+#include <cstdio>
 #include <iomanip>
 #include <iostream>
 #include <map>
-#include <stdexcept>
-#include <thread>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace VXR::Tools::Client {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using Event::Transform::DataRegistered;
+using GraphSystem::EdgeID;
+using GraphSystem::NodeID;
 using PluginSystem::Library::ClientHost;
 
-// Stands in for the daemon's plugin: serves the demo's graph and publishes an edge's record
-// when a client subscribes to it.
-class DemoPublisher final : public PluginSystem::Service::PluginBase {
+// Counts the records stored per edge, so waits need no polling.
+class DataWatch final : public EventSystem::IEventListener<DataRegistered> {
 public:
-    explicit DemoPublisher(std::vector<DemoEdge> edges) : m_Edges(std::move(edges)) {}
-
-    void OnSetup() override
+    void OnEvent(const DataRegistered& event) override
     {
-        RegisterDemoTypes(GetPluginAPI());
-        GetPluginAPI().UpdateGraph([this](GraphSystem::ISubGraph& graph) {
-            for (const auto& e : m_Edges) {
-                for (const auto& node : {e.edge.GetSrcNodeID(), e.edge.GetDstNodeID()}) {
-                    graph.AddNode(Space(*node.GetEnumSpace(), node.GetSpaceIndex()), GetDemoResolution(node));
-                }
-                graph.AddEdge(e.edge.GetSrcNodeID(), e.edge.GetDstNodeID(), e.transformTypeID);
-            }
+        {
+            const std::lock_guard lock(m_Mutex);
+            ++m_Counts[event.edge];
+        }
+        m_Changed.notify_all();
+    }
+
+    std::size_t Count(const EdgeID& edge)
+    {
+        const std::lock_guard lock(m_Mutex);
+        const auto it = m_Counts.find(edge);
+        return it == m_Counts.end() ? 0 : it->second;
+    }
+
+    bool WaitBeyond(const EdgeID& edge, std::size_t count, Clock::time_point deadline)
+    {
+        std::unique_lock lock(m_Mutex);
+        return m_Changed.wait_until(lock, deadline, [&] {
+            const auto it = m_Counts.find(edge);
+            return it != m_Counts.end() && it->second > count;
         });
     }
 
-    void OnTeardown() override { UnregisterDemoTypes(GetPluginAPI()); }
-
-    void OnEdgeSubscribed(const GraphSystem::EdgeID& edge) override
-    {
-        for (const auto& e : m_Edges) {
-            if (e.edge == edge) {
-                e.publish(GetPluginAPI());
-            }
-        }
-    }
-
-    void OnEdgeUnsubscribed(const GraphSystem::EdgeID&) override {}
-
 private:
-    std::vector<DemoEdge> m_Edges;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::unordered_map<EdgeID, std::size_t> m_Counts;
 };
 
-// A private directory for the daemon's socket, removed at the end.
-class SocketDirectory {
+// Registered on the core thread for the life of the object.
+class WatchRegistration {
 public:
-    SocketDirectory()
+    WatchRegistration(ClientHost& host, DataWatch& watch) : m_Host(host), m_Watch(watch)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vxr-demo-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot make a directory for the daemon's socket");
-        }
-        m_Directory = pattern;
+        m_Host.GetCore().Invoke([this] { m_Host.GetEventManager().AddEventListener<DataRegistered>(&m_Watch); });
     }
-    ~SocketDirectory()
+    ~WatchRegistration()
     {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Directory, ignored);
+        m_Host.GetCore().Invoke([this] { m_Host.GetEventManager().RemoveEventListener<DataRegistered>(&m_Watch); });
     }
-    SocketDirectory(const SocketDirectory&) = delete;
-    SocketDirectory& operator=(const SocketDirectory&) = delete;
-
-    std::string GetSocketPath() const { return (m_Directory / "vxr.sock").string(); }
+    WatchRegistration(const WatchRegistration&) = delete;
+    WatchRegistration& operator=(const WatchRegistration&) = delete;
 
 private:
-    std::filesystem::path m_Directory;
+    ClientHost& m_Host;
+    DataWatch& m_Watch;
 };
 
-std::string TypeName(ClientHost& host, std::uint64_t transformTypeID)
+std::string ShortTypeName(ClientHost& host, std::uint64_t type)
 {
-    return host.GetCore().Invoke([&] {
+    // The host's own type: no plugin registers it.
+    if (type == Core::TypeHash<TransformSystem::TransformTypePassThrough>()) {
+        return "TransformTypePassThrough";
+    }
+    const std::string name = host.GetCore().Invoke([&] {
         const auto& handlers = host.GetTransformTypeManager().GetTransformTypeHandlers();
-        const auto it = handlers.find(transformTypeID);
-        return it == handlers.end() ? std::string("unknown type") : it->second->GetTransformTypeName();
+        const auto it = handlers.find(type);
+        return it == handlers.end() ? std::string("unknown type ") + std::to_string(type)
+                                    : it->second->GetTransformTypeName();
     });
-}
-
-bool HasData(ClientHost& host, const DemoEdge& edge)
-{
-    return host.GetCore().Invoke([&] {
-        const auto& handlers = host.GetTransformTypeManager().GetTransformTypeHandlers();
-        const auto it = handlers.find(edge.transformTypeID);
-        auto* handler = it == handlers.end()
-                            ? nullptr
-                            : dynamic_cast<TransformSystem::Library::ITransformTypeHandlerLibrary*>(it->second.get());
-        return handler != nullptr && handler->HasData(edge.edge);
-    });
+    const auto scope = name.rfind("::", name.find('<'));
+    return scope == std::string::npos ? name : name.substr(scope + 2);
 }
 
 std::string Text(const Coordinate::Cartesian2D& p)
 {
     std::ostringstream text;
-    text << std::fixed << std::setprecision(4) << "(" << p.x << ", " << p.y << ")";
+    text << std::fixed << std::setprecision(6) << "(" << p.x << ", " << p.y << ")";
     return text.str();
 }
 
-void PrintPath(const std::vector<GraphSystem::EdgeID>& path, const std::vector<DemoEdge>& edges)
+void PrintGraph(ClientHost& host, const GraphSystem::TransformGraph& graph)
 {
-    for (const auto& step : path) {
-        for (const auto& edge : edges) {
-            if (edge.edge == step) {
-                std::cout << "    " << step.ToString() << "  [" << edge.transformTypeName << "]\n";
+    std::map<std::string, std::string> nodes;
+    for (const auto& [node, resolution] : graph.GetNodes()) {
+        nodes[node.ToString()] = resolution ? std::to_string(resolution->width) + "x" + std::to_string(resolution->height)
+                                            : std::string("no resolution");
+    }
+    std::map<std::string, std::string> edges;
+    for (const auto& [edge, type] : graph.GetEdges()) {
+        edges[edge.ToString()] = ShortTypeName(host, type);
+    }
+    std::cout << "Graph: " << nodes.size() << " nodes, " << edges.size() << " edges\n";
+    for (const auto& [node, resolution] : nodes) {
+        std::cout << "  node  " << std::left << std::setw(30) << node << resolution << "\n";
+    }
+    for (const auto& [edge, type] : edges) {
+        std::cout << "  edge  " << std::left << std::setw(30) << edge << type << "\n";
+    }
+}
+
+// The graph's edges an argument names, in both directions when asked; empty when it names none.
+std::vector<EdgeID> FindEdges(const GraphSystem::TransformGraph& graph, const EdgeArgument& argument)
+{
+    std::vector<EdgeID> found;
+    for (const auto& [edge, type] : graph.GetEdges()) {
+        const std::string src = edge.GetSrcNodeID().ToString();
+        const std::string dst = edge.GetDstNodeID().ToString();
+        if ((src == argument.src && dst == argument.dst) ||
+            (argument.bothWays && src == argument.dst && dst == argument.src)) {
+            found.push_back(edge);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const EdgeID& a, const EdgeID& b) { return a.ToString() < b.ToString(); });
+    return found;
+}
+
+std::optional<NodeID> FindNode(const GraphSystem::TransformGraph& graph, const std::string& name)
+{
+    for (const auto& [node, resolution] : graph.GetNodes()) {
+        if (node.ToString() == name) {
+            return node;
+        }
+    }
+    return std::nullopt;
+}
+
+class Client {
+public:
+    explicit Client(const ClientOptions& options) : m_Options(options) {}
+
+    int Run()
+    {
+        m_Host.LoadPlugin(m_Options.plugin.empty() ? std::string(IMAGEPIPELINE_PLUGIN) : m_Options.plugin);
+        m_Host.SetUpPlugin();
+        const int status = RunWithPlugin();
+        for (const auto id : m_Subscriptions) {
+            m_Host.Unsubscribe(id);
+        }
+        m_Host.TearDownPlugin();
+        return status;
+    }
+
+private:
+    int RunWithPlugin()
+    {
+        const WatchRegistration registration(m_Host, m_Watch);
+        if (!m_Host.ConnectToDaemon(m_Options.socket, m_Options.timeout)) {
+            std::cerr << "vxr-client: no graph from a daemon on " << m_Options.socket << "\n";
+            return 1;
+        }
+        m_Graph = m_Host.GetGraph();
+        PrintGraph(m_Host, *m_Graph);
+        if (!SubscribeAll()) {
+            return 1;
+        }
+        if (!m_Options.map) {
+            return 0;
+        }
+        const auto from = FindNode(*m_Graph, m_Options.map->first);
+        const auto to = FindNode(*m_Graph, m_Options.map->second);
+        if (!from || !to) {
+            std::cerr << "vxr-client: the graph has no node " << (from ? m_Options.map->second : m_Options.map->first)
+                      << "\n";
+            return 1;
+        }
+        std::vector<Coordinate::Cartesian2D> before;
+        int status = MapBothWays(*from, *to, before);
+        if (status != 0 || m_Options.waitUpdates.empty()) {
+            return status;
+        }
+        if (!WaitForUpdates()) {
+            return 1;
+        }
+        std::vector<Coordinate::Cartesian2D> after;
+        status = MapBothWays(*from, *to, after);
+        if (status == 1) {
+            return status;
+        }
+        std::size_t mapped = 0;
+        std::size_t moved = 0;
+        for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+            // Dropped points are NaN on both sides.
+            if (!std::isnan(before[i].x) && !std::isnan(after[i].x)) {
+                ++mapped;
+                moved += before[i].x != after[i].x || before[i].y != after[i].y ? 1 : 0;
             }
         }
+        std::cout << "  " << moved << " of " << mapped << " mapped points moved with the new data\n";
+        return status;
     }
-}
 
-bool Transform(ClientHost& host, const std::vector<DemoEdge>& edges, const GraphSystem::NodeID& from,
-    const GraphSystem::NodeID& to, const std::vector<Coordinate::Cartesian2D>& points,
-    std::vector<Coordinate::Cartesian2D>& mapped)
-{
-    ClientHost::Points out;
-    std::vector<GraphSystem::EdgeID> path;
-    if (!host.TransformPoints(from, to, {points}, out, &path)) {
-        std::cout << "  transforming from " << from.ToString() << " to " << to.ToString() << " failed\n";
-        return false;
-    }
-    mapped = out.at(0);
-    std::cout << "  " << from.ToString() << " -> " << to.ToString() << " along " << path.size() << " edges:\n";
-    PrintPath(path, edges);
-    std::cout << "  " << points.size() << " points in, " << mapped.size() << " out\n";
-    return true;
-}
-
-int Run()
-{
-    const auto edges = MakeDemoEdges();
-    const SocketDirectory directory;
-    PluginSystem::Service::ServiceHost daemon;
-    daemon.SetPlugin(std::make_unique<DemoPublisher>(edges));
-    daemon.SetUpPlugin();
-    daemon.Listen(directory.GetSocketPath());
-
-    ClientHost host;
-    host.LoadPlugin(IMAGEPIPELINE_PLUGIN);
-    host.SetUpPlugin();
-    std::cout << "Plugin set up: " << host.GetTransformTypeManager().GetTransformTypeHandlers().size()
-              << " transform types, " << host.GetTransformerManager().GetTransformerHandlers().size()
-              << " transformers\n";
-
-    if (!host.ConnectToDaemon(directory.GetSocketPath())) {
-        std::cout << "The daemon sent no graph\n";
-        return 1;
-    }
-    const auto graph = host.GetGraph();
-    std::cout << "Graph received from the daemon: " << graph->GetNodes().size() << " nodes, "
-              << graph->GetEdges().size() << " edges\n";
-    std::map<std::string, GraphSystem::EdgeID> byName;
-    for (const auto& [edge, type] : graph->GetEdges()) {
-        byName.emplace(edge.ToString(), edge);
-    }
-    std::vector<std::uint32_t> subscriptions;
-    for (const auto& [name, edge] : byName) {
-        const auto id = host.Subscribe(edge);
-        if (!id) {
-            std::cout << "    subscription to " << name << " refused\n";
-            return 1;
+    bool SubscribeAll()
+    {
+        std::vector<EdgeID> edges;
+        if (m_Options.subscribeAll) {
+            for (const auto& [edge, type] : m_Graph->GetEdges()) {
+                edges.push_back(edge);
+            }
+            std::sort(edges.begin(), edges.end(), [](const EdgeID& a, const EdgeID& b) { return a.ToString() < b.ToString(); });
         }
-        subscriptions.push_back(*id);
-    }
-
-    std::cout << "Transform data received for the subscribed edges:\n";
-    for (const auto& edge : edges) {
-        bool arrived = false;
-        for (int i = 0; i < 5000 && !(arrived = HasData(host, edge)); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (const auto& argument : m_Options.subscriptions) {
+            const auto found = FindEdges(*m_Graph, argument);
+            if (found.empty()) {
+                std::cerr << "vxr-client: the graph has no edge " << argument.text << "\n";
+                return false;
+            }
+            edges.insert(edges.end(), found.begin(), found.end());
         }
-        std::cout << "    " << edge.edge.ToString() << "  [" << TypeName(host, edge.transformTypeID) << "] "
-                  << edge.packetBytes << " bytes" << (arrived ? "" : "  MISSING") << "\n";
-        if (!arrived) {
-            return 1;
+        if (edges.empty()) {
+            return true;
         }
+        std::cout << "Subscriptions:\n";
+        const auto deadline = Clock::now() + m_Options.timeout;
+        const std::uint64_t passThrough = Core::TypeHash<TransformSystem::TransformTypePassThrough>();
+        for (const auto& edge : edges) {
+            const std::uint64_t type = m_Graph->GetTransformTypeID(edge).value_or(0);
+            const auto id = m_Host.Subscribe(edge, m_Options.timeout);
+            std::cout << "  " << std::left << std::setw(30) << edge.ToString() << std::setw(36)
+                      << ShortTypeName(m_Host, type);
+            if (!id) {
+                std::cout << "refused\n";
+                return false;
+            }
+            m_Subscriptions.push_back(*id);
+            // A pass-through edge carries no data.
+            if (type == passThrough) {
+                std::cout << "no data needed\n";
+            } else if (m_Watch.WaitBeyond(edge, 0, deadline)) {
+                std::cout << "data received\n";
+            } else {
+                std::cout << "no data in time\n";
+                return false;
+            }
+        }
+        return true;
     }
 
-    const GraphSystem::NodeID sensor(Space(EnumSpace::SENSOR, 0));
-    const GraphSystem::NodeID yuv(Space(EnumSpace::YUV, 0));
-    const GraphSystem::NodeID encoded(Space(EnumSpace::ENCODED, 0));
-    // The last point lies outside the sensor picture: no table cell holds it, so it is dropped.
-    const std::vector<Coordinate::Cartesian2D> points = {{0.5, 0.5}, {0.0, 0.0}, {0.25, 0.75}, {0.9, 0.1}, {1.2, 0.5}};
+    bool WaitForUpdates()
+    {
+        std::vector<std::pair<EdgeID, std::size_t>> waits;
+        for (const auto& argument : m_Options.waitUpdates) {
+            const auto found = FindEdges(*m_Graph, argument);
+            if (found.empty()) {
+                std::cerr << "vxr-client: the graph has no edge " << argument.text << "\n";
+                return false;
+            }
+            for (const auto& edge : found) {
+                waits.emplace_back(edge, m_Watch.Count(edge));
+            }
+        }
+        std::cout << "Waiting for new data on";
+        for (const auto& [edge, count] : waits) {
+            std::cout << (&edge == &waits.front().first ? " " : ", ") << edge.ToString();
+        }
+        // Whoever fires the update waits for this line.
+        std::cout << std::endl;
+        const auto deadline = Clock::now() + m_Options.timeout;
+        for (const auto& [edge, count] : waits) {
+            if (!m_Watch.WaitBeyond(edge, count, deadline)) {
+                std::cerr << "vxr-client: no new data on " << edge.ToString() << " in time\n";
+                return false;
+            }
+        }
+        std::cout << "New data received\n";
+        return true;
+    }
 
-    std::cout << "\nSensor to encoded picture:\n";
-    std::vector<Coordinate::Cartesian2D> atEncoded;
-    std::vector<Coordinate::Cartesian2D> atYuv;
-    if (!Transform(host, edges, sensor, encoded, points, atEncoded) || !Transform(host, edges, sensor, yuv, points, atYuv)) {
-        return 1;
-    }
-    std::cout << "  sensor              yuv                 encoded\n";
-    for (std::size_t i = 0; i < atEncoded.size(); ++i) {
-        std::cout << "  " << std::left << std::setw(20) << Text(points[i]) << std::setw(20) << Text(atYuv[i])
-                  << Text(atEncoded[i]) << "\n";
+    // One call per point, so a point the data cannot map shows as dropped in its own row.
+    bool MapPoint(const NodeID& from, const NodeID& to, const Coordinate::Cartesian2D& point,
+        std::optional<Coordinate::Cartesian2D>& mapped, std::vector<EdgeID>& path)
+    {
+        ClientHost::Points out;
+        if (!m_Host.TransformPoints(from, to, {{point}}, out, &path)) {
+            return false;
+        }
+        mapped.reset();
+        if (!out.empty() && !out.front().empty()) {
+            mapped = out.front().front();
+        }
+        return true;
     }
 
-    std::cout << "\nBack from the encoded picture to YUV (the dewarp table has no way back):\n";
-    std::vector<Coordinate::Cartesian2D> back;
-    if (!Transform(host, edges, encoded, yuv, atEncoded, back)) {
-        return 1;
+    static void PrintPath(const char* title, const std::vector<EdgeID>& path)
+    {
+        std::cout << "  " << title;
+        for (const auto& edge : path) {
+            std::cout << (&edge == &path.front() ? "" : ", ") << edge.ToString();
+        }
+        std::cout << (path.empty() ? "no edges\n" : "\n");
     }
-    double worst = 0;
-    for (std::size_t i = 0; i < back.size(); ++i) {
-        const double error = std::hypot(back[i].x - atYuv[i].x, back[i].y - atYuv[i].y);
-        worst = std::max(worst, error);
-        std::cout << "  " << std::left << std::setw(20) << Text(atEncoded[i]) << "-> " << Text(back[i]) << "\n";
-    }
-    std::cout << "  largest difference to the forward YUV points: " << std::scientific << std::setprecision(2) << worst
-              << " (normalised)\n";
 
-    for (const auto id : subscriptions) {
-        host.Unsubscribe(id);
+    // 0, 1 when a mapping failed, 3 when a way back missed its point.
+    int MapBothWays(const NodeID& from, const NodeID& to, std::vector<Coordinate::Cartesian2D>& there)
+    {
+        std::vector<EdgeID> forward;
+        std::vector<EdgeID> backward;
+        std::vector<std::optional<Coordinate::Cartesian2D>> ahead;
+        std::vector<std::optional<Coordinate::Cartesian2D>> back;
+        for (const auto& point : m_Options.points) {
+            std::optional<Coordinate::Cartesian2D> mapped;
+            std::optional<Coordinate::Cartesian2D> returned;
+            if (!MapPoint(from, to, point, mapped, forward) ||
+                (mapped && !MapPoint(to, from, *mapped, returned, backward))) {
+                std::cerr << "vxr-client: mapping between " << from.ToString() << " and " << to.ToString()
+                          << " failed (are the edges of both ways subscribed?)\n";
+                return 1;
+            }
+            ahead.push_back(mapped);
+            back.push_back(returned);
+        }
+        std::cout << "Mapping " << from.ToString() << " -> " << to.ToString() << " and back\n";
+        PrintPath("forward:  ", forward);
+        PrintPath("backward: ", backward);
+        std::cout << "  " << std::left << std::setw(26) << from.ToString() << std::setw(26) << to.ToString()
+                  << std::setw(26) << ("back at " + from.ToString()) << "distance\n";
+        double worst = 0;
+        there.clear();
+        for (std::size_t i = 0; i < ahead.size(); ++i) {
+            const auto& point = m_Options.points[i];
+            std::cout << "  " << std::left << std::setw(26) << Text(point);
+            if (!ahead[i]) {
+                std::cout << "dropped\n";
+                there.push_back({NAN, NAN});
+                continue;
+            }
+            there.push_back(*ahead[i]);
+            std::cout << std::setw(26) << Text(*ahead[i]);
+            if (!back[i]) {
+                std::cout << "dropped\n";
+                continue;
+            }
+            const double distance = std::hypot(back[i]->x - point.x, back[i]->y - point.y);
+            worst = std::max(worst, distance);
+            std::cout << std::setw(26) << Text(*back[i]) << std::scientific << std::setprecision(1) << distance
+                      << std::defaultfloat << "\n";
+        }
+        std::cout << "  largest distance of a way back: " << std::scientific << std::setprecision(1) << worst
+                  << std::defaultfloat << (worst <= m_Options.tolerance ? " (within " : " (BEYOND ")
+                  << m_Options.tolerance << ")\n";
+        return worst <= m_Options.tolerance ? 0 : 3;
     }
-    host.TearDownPlugin();
-    daemon.TearDownPlugin();
-    std::cout << "\nUnsubscribed, plugin torn down. " << (worst < 1e-5 ? "OK" : "MISMATCH") << "\n";
-    return worst < 1e-5 ? 0 : 1;
-}
+
+    const ClientOptions& m_Options;
+    ClientHost m_Host;
+    DataWatch m_Watch;
+    ClientHost::GraphSnapshot m_Graph;
+    std::vector<std::uint32_t> m_Subscriptions;
+};
 
 } // namespace
 
 } // namespace VXR::Tools::Client
 
-int main()
+int main(int argc, char** argv)
 {
+    bool help = false;
+    const auto options = VXR::Tools::Client::ParseOptions(argc, argv, help);
+    if (!options) {
+        return 2;
+    }
+    if (help) {
+        std::cout << VXR::Tools::Client::Usage();
+        return 0;
+    }
     try {
-        return VXR::Tools::Client::Run();
+        VXR::Tools::Client::Client client(*options);
+        return client.Run();
     } catch (const std::exception& e) {
         std::cerr << "vxr-client: " << e.what() << "\n";
         return 1;

@@ -2,7 +2,10 @@
 
 #include "Common/Log/Log.hpp"
 
+#include "Common/TransformSystem/TransformTypePassThrough.hpp"
+
 #include "VXR/Core/CoordinateHelper.hpp"
+#include "VXR/Core/TypeIdentity.hpp"
 
 namespace VXR::TransformSystem {
 
@@ -51,14 +54,15 @@ bool TransformerManager::TransformPoints(const GraphSystem::TransformGraph& grap
     if (path != nullptr) {
         *path = *edges;
     }
-    if (edges->empty()) {
-        out = in;
-        return true;
-    }
     const std::uint8_t cartesian = Core::CoordinateHelper::GetCoordinateTypeID(Coordinate::Cartesian2D{});
+    // A pass-through edge changes nothing and has no data: no plugin serves it, the host steps over it.
+    const std::uint64_t passThrough = Core::TypeHash<TransformTypePassThrough>();
     TransformerExecutorBase::Executers chain;
     for (const auto& edge : *edges) {
         const std::uint64_t type = graph.GetTransformTypeID(edge).value_or(0);
+        if (type == passThrough) {
+            continue;
+        }
         const auto handler = FindHandler(type, cartesian, cartesian);
         if (!handler) {
             Log(EnumLogLevel::Warning) << "No transformer for edge " << edge.ToString() << " of transform type " << type
@@ -71,6 +75,10 @@ bool TransformerManager::TransformPoints(const GraphSystem::TransformGraph& grap
             Log(EnumLogLevel::Warning) << "Cannot transform along edge " << edge.ToString() << ": " << e.what() << std::endl;
             return false;
         }
+    }
+    if (chain.empty()) {
+        out = in;
+        return true;
     }
     return chain.front()->TransformCoordinates(chain, 0, &in, &out);
 }

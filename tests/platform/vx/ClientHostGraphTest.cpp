@@ -1,4 +1,7 @@
+#include "Common/TransformSystem/TransformTypePassThrough.hpp"
+
 #include "VXR/Core/CoordinateHelper.hpp"
+#include "VXR/Core/TypeIdentity.hpp"
 #include "VXR/PluginSystem/Library/ClientHost.hpp"
 
 #include <gtest/gtest.h>
@@ -133,6 +136,28 @@ TEST_F(ClientHostGraphTest, UpdatePublishesANewSnapshotAndLeavesTheOldOne)
     ASSERT_TRUE(host.TransformPoints(kSensor, kEncoded, {{{0.5, 0.25}}}, out, &path));
     EXPECT_EQ(path, (std::vector<EdgeID>{kToYuv, kYuvToEncoded}));
     EXPECT_EQ(out, (ClientHost::Points{{{3.5, 0.25}}}));
+}
+
+// No plugin serves pass-through edges: the host maps along them unchanged, alone or in a chain.
+TEST_F(ClientHostGraphTest, PassThroughEdgesMapUnchanged)
+{
+    const auto passThrough = VXR::Core::TypeHash<VXR::TransformSystem::TransformTypePassThrough>();
+    host.UpdateGraph([&](TransformGraph& graph) {
+        graph.AddEdge(kToYuv, passThrough);
+        graph.AddEdge(kYuvToEncoded, kShiftType);
+    });
+    const struct {
+        NodeID to;
+        ClientHost::Points expected;
+    } cases[] = {
+        {kYuv, {{{0.5, 0.25}}}},
+        {kEncoded, {{{2.5, 0.25}}}},
+    };
+    for (const auto& c : cases) {
+        ClientHost::Points out;
+        ASSERT_TRUE(host.TransformPoints(kSensor, c.to, {{{0.5, 0.25}}}, out)) << c.to.ToString();
+        EXPECT_EQ(out, c.expected) << c.to.ToString();
+    }
 }
 
 TEST_F(ClientHostGraphTest, ConcurrentUpdatesKeepEveryEdit)

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include <string>
 #include <unordered_map>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -246,6 +248,43 @@ TEST_F(DaemonProcessTest, ScenarioUpdateRebuildsTheGraphAndKeepsTheSubscriptions
 
     // The new transcoders serve the old subscriptions: a later table update arrives.
     Update(1, table);
+}
+
+// The command-line client: its output and its exit status.
+TEST_F(DaemonProcessTest, ClientProgramMapsAlongThePathAndBack)
+{
+    const auto run = [](const std::string& arguments) {
+        std::string output;
+        FILE* pipe = popen((std::string(VXR_CLIENT) + " " + arguments + " 2>&1").c_str(), "r");
+        for (int c = 0; pipe != nullptr && (c = std::fgetc(pipe)) != EOF;) {
+            output.push_back(static_cast<char>(c));
+        }
+        const int status = pipe == nullptr ? -1 : pclose(pipe);
+        return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    };
+    const std::string socket = "--socket " + m_Socket;
+    const struct {
+        std::string arguments;
+        int status;
+        std::string shown;
+    } cases[] = {
+        {"--help", 0, "Usage: vxr-client [OPTIONS]"},
+        {socket + " --subscribe all --map sensor:encoded --point 0.5,0.5 --point 1.2,0.5", 0,
+            "  (1.200000, 0.500000)      dropped\n"},
+        {socket + " --subscribe 'yuv->encoded' --map sensor:encoded", 1, "mapping between sensor[0] and encoded[0] failed"},
+        {socket + " --subscribe 'yuv->nowhere'", 1, "the graph has no edge yuv->nowhere"},
+        {socket + " --subscribe all --map sensor:encoded --tolerance 0", 3, "(BEYOND 0)"},
+        {"--socket " + (m_Dir / "none.sock").string() + " --timeout 0.1", 1, "none.sock: No such file or directory"},
+        {"--point 0.5", 2, "not a point (X,Y): 0.5"},
+        {"--wait-update 'yuv->encoded'", 2, "--wait-update maps again, so it needs --map"},
+        {"--socket", 2, "--socket needs a value"},
+        {"--frobnicate 1", 2, "unknown option: --frobnicate"},
+    };
+    for (const auto& c : cases) {
+        const auto [status, output] = run(c.arguments);
+        EXPECT_EQ(status, c.status) << c.arguments << "\n" << output;
+        EXPECT_NE(output.find(c.shown), std::string::npos) << c.arguments << "\n" << output;
+    }
 }
 
 TEST_F(DaemonProcessTest, DeviceControlAnswersWhatItCannotDo)

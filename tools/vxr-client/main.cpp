@@ -10,6 +10,8 @@
 #include "VXR/Core/TypeIdentity.hpp"
 #include "VXR/PluginSystem/Library/ClientHost.hpp"
 
+#include <boost/system/system_error.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -176,8 +178,13 @@ private:
     int RunWithPlugin()
     {
         const WatchRegistration registration(m_Host, m_Watch);
-        if (!m_Host.ConnectToDaemon(m_Options.socket, m_Options.timeout)) {
-            std::cerr << "vxr-client: no graph from a daemon on " << m_Options.socket << "\n";
+        try {
+            if (!m_Host.ConnectToDaemon(m_Options.socket, m_Options.timeout)) {
+                std::cerr << "vxr-client: no graph from a daemon on " << m_Options.socket << "\n";
+                return 1;
+            }
+        } catch (const boost::system::system_error& e) {
+            std::cerr << "vxr-client: no daemon on " << m_Options.socket << ": " << e.code().message() << "\n";
             return 1;
         }
         m_Graph = m_Host.GetGraph();

@@ -1,7 +1,10 @@
 #include "SimDriver/CameraDriver.hpp"
+#include "SimDriver/DataCacheDriver.hpp"
 #include "SimDriver/Scenario.hpp"
 #include "SimDriver/TransformData.hpp"
 #include "SimDriver/VideoChannels.hpp"
+
+#include "datacache_api.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +35,7 @@ extern char** environ;
 namespace {
 
 using SimDriver::CameraDriver;
+using SimDriver::DataCacheDriver;
 using SimDriver::Scenario;
 using SimDriver::ScenarioError;
 using SimDriver::TransformKey;
@@ -127,11 +131,16 @@ std::filesystem::path TempFile(const std::string& name, const std::string& conte
 
 class ScenarioTest : public testing::Test {
 protected:
-    void SetUp() override { CameraDriver::Reset(); }
+    void SetUp() override
+    {
+        CameraDriver::Reset();
+        DataCacheDriver::Reset();
+    }
     void TearDown() override
     {
         Scenario::Stop();
         CameraDriver::Reset();
+        DataCacheDriver::Reset();
     }
 };
 
@@ -239,6 +248,13 @@ TEST_F(ScenarioTest, BadScenariosNameTheJsonPath)
     const auto update = [&](const std::string& updates) {
         return camera(R"("transforms": [{)" + transform + R"(, "multiview": true}], "updates": [)" + updates + "]");
     };
+    const auto caches = [](const std::string& entries) {
+        return R"({"data_caches": [{"node": 0, "caches": [)" + entries + "]}]}";
+    };
+    const auto pushed = [](const std::string& records) {
+        return R"({"data_caches": [{"node": 0, "caches": [{"name": "eis"}]}], "camera": {"updates": [{"records": [)" +
+            records + "]}]}}";
+    };
 
     const struct {
         std::string json;
@@ -305,6 +321,30 @@ TEST_F(ScenarioTest, BadScenariosNameTheJsonPath)
         {R"({"video_channels": [{"id": 1, "typeid": 0}]})", "<text>: video_channels[0].typeid: unknown key"},
         {R"({"video_channels": [{"id": 1, "resolutions": [[1920, 1080], [720]]}]})",
             "<text>: video_channels[0].resolutions[1]: must be [width, height]"},
+        {caches(R"({"name": "rotation", "record": {"angle": 1}})"),
+            "<text>: data_caches[0].caches[0].record.angle: unknown key"},
+        {caches(R"({"name": "eis"}, {"name": "bdc", "record": {"k": [1, 2, 3, 4, 5, 6]}})"),
+            "<text>: data_caches[0].caches[1].record.k: must have at most 5 elements"},
+        {caches(R"({"name": "eis", "record": {"dx": 1e39}})"),
+            "<text>: data_caches[0].caches[0].record.dx: does not fit a 32-bit float"},
+        {caches(R"({"name": "lens"})"), "<text>: data_caches[0].caches[0].size: missing (no known record size for \"lens\")"},
+        {caches(R"({"name": "rotation", "size": 16})"),
+            "<text>: data_caches[0].caches[0].size: must be 20, the record size of rotation"},
+        {caches(R"({"name": "lens", "size": 4, "record": {}})"),
+            "<text>: data_caches[0].caches[0].record: has no known fields for cache \"lens\" (give hex)"},
+        {caches(R"({"name": "eis", "hex": "00ff"})"), "<text>: data_caches[0].caches[0].hex: has 2 bytes, the record size is 16"},
+        {caches(R"({"name": "eis", "hex": "", "record": {}})"),
+            "<text>: data_caches[0].caches[0]: must have only one of record, hex"},
+        {caches(R"({"name": "eis"}, {"name": "eis"})"), "<text>: data_caches[0].caches[1]: names the same cache as an earlier entry"},
+        {caches(R"({"name": "twenty_bytes_of_name", "size": 4})"),
+            "<text>: data_caches[0].caches[0].name: must be 1 to 19 bytes without a NUL"},
+        {R"({"data_caches": [{"node": 1, "caches": []}, {"node": 1, "caches": []}]})",
+            "<text>: data_caches[1]: names the same node as an earlier entry"},
+        {pushed(R"({"node": 1, "name": "eis", "hex": "00"})"),
+            "<text>: camera.updates[0].records[0]: names no cache of data_caches"},
+        {pushed(R"({"node": 0, "name": "eis"})"), "<text>: camera.updates[0].records[0]: needs one of record, hex"},
+        {pushed(R"({"node": 0, "name": "eis", "record": {"flags": -1}})"),
+            "<text>: camera.updates[0].records[0].record.flags: must be an integer in 0..4294967295"},
     };
 
     Scenario::LoadFile(kSample);
@@ -313,6 +353,124 @@ TEST_F(ScenarioTest, BadScenariosNameTheJsonPath)
     }
     // A scenario that fails leaves the device as it was.
     EXPECT_TRUE(CameraDriver::GetTransform({0, "trfm_rotate", 0}));
+}
+
+// One descriptor of a data-cache node, through libc as the plugin reaches it.
+class DataCacheNode {
+public:
+    explicit DataCacheNode(std::uint32_t node)
+        : m_Fd(::open((std::string(SimDriver::kDataCachePathPrefix) + std::to_string(node)).c_str(), O_RDONLY))
+    {
+        EXPECT_GE(m_Fd, 0);
+    }
+    ~DataCacheNode() { ::close(m_Fd); }
+    DataCacheNode(const DataCacheNode&) = delete;
+    DataCacheNode& operator=(const DataCacheNode&) = delete;
+
+    std::uint32_t Register(const std::string& name)
+    {
+        std::array<char, 28> record{};
+        std::copy(name.begin(), name.end(), record.begin());
+        record[20] = 1;
+        const int id = ::ioctl(m_Fd, 0x801C2B00UL, record.data());
+        EXPECT_GT(id, 0) << name;
+        return static_cast<std::uint32_t>(id);
+    }
+
+    // The newest record's bytes (none when the cache is empty) and its sequence number.
+    std::pair<std::vector<std::byte>, std::uint64_t> ReadLast(std::uint32_t id, std::size_t size)
+    {
+        std::vector<std::byte> bytes(size);
+        std::array<std::uint64_t, 4> record{id | (std::uint64_t{1} << 32), reinterpret_cast<std::uintptr_t>(bytes.data())};
+        EXPECT_EQ(::ioctl(m_Fd, 0x80202B03UL, record.data()), 0);
+        bytes.resize(record[2]);
+        return {bytes, record[3]};
+    }
+
+    bool Readable(int timeoutMs)
+    {
+        pollfd entry{m_Fd, POLLIN, 0};
+        return ::poll(&entry, 1, timeoutMs) == 1;
+    }
+
+private:
+    int m_Fd;
+};
+
+template <class TRecord>
+std::vector<std::byte> BytesOf(const TRecord& record)
+{
+    const auto* bytes = reinterpret_cast<const std::byte*>(&record);
+    return std::vector<std::byte>(bytes, bytes + sizeof record);
+}
+
+TEST_F(ScenarioTest, DataCachesHoldTheirRecordsAndUpdatesPushMore)
+{
+    Scenario::LoadText(R"({
+        "data_caches": [
+            {"node": 0, "caches": [
+                {"name": "rotation", "record": {"angle_deg": 90, "src_width": 1920, "src_height": 1080,
+                                                "dst_width": 1080, "dst_height": 1920}},
+                {"name": "bdc", "size": 144, "record": {"flags": 1, "center_x": 959.5, "k": [0.25, -0.5],
+                                                        "inverse_valid_radius": 800}},
+                {"name": "eis", "hex": "0100000000002040000080bf00000000"},
+                {"name": "lens_id", "size": 3}
+            ]},
+            {"node": 2, "caches": [{"name": "affine_transform", "record": {"a": 1, "d": 1, "e": -2.5, "flags": 1}}]}
+        ],
+        "camera": {"updates": [
+            {"records": [{"node": 0, "name": "lens_id", "hex": "0a0b0c"},
+                         {"node": 0, "name": "rotation", "record": {"angle_deg": -90}}],
+             "notify": []}
+        ]}
+    })");
+
+    DataCacheNode node(0);
+    const auto rotation = node.Register("rotation");
+    const auto bdc = node.Register("bdc");
+    const auto eis = node.Register("eis");
+    const auto lens = node.Register("lens_id");
+
+    datacache_api_bdc_type expectedBdc{};
+    expectedBdc.flags = 1;
+    expectedBdc.center_x = 959.5F;
+    expectedBdc.k[0] = 0.25F;
+    expectedBdc.k[1] = -0.5F;
+    expectedBdc.inverse_valid_radius = 800;
+    const struct {
+        std::uint32_t id;
+        std::size_t size;
+        std::vector<std::byte> bytes;
+    } initial[] = {
+        {rotation, 20, BytesOf(datacache_api_rotation_type{90, 1920, 1080, 1080, 1920})},
+        {bdc, 144, BytesOf(expectedBdc)},
+        {eis, 16, BytesOf(datacache_api_eis_type{1, 2.5F, -1, 0})},
+        {lens, 3, {}},
+    };
+    for (const auto& c : initial) {
+        const auto [bytes, sequence] = node.ReadLast(c.id, c.size);
+        EXPECT_EQ(bytes, c.bytes) << c.id;
+        EXPECT_EQ(sequence, c.bytes.empty() ? 0U : 1U) << c.id;
+    }
+    {
+        DataCacheNode other(2);
+        const auto affine = other.Register("affine_transform");
+        EXPECT_EQ(other.ReadLast(affine, 28).first, BytesOf(datacache_api_affine_transform_type{1, 0, 0, 1, -2.5F, 0, 1}));
+    }
+
+    EXPECT_FALSE(node.Readable(0));
+    Scenario::PlayUpdate(0);
+    ASSERT_TRUE(node.Readable(30000));
+    EXPECT_EQ(node.ReadLast(lens, 3), std::pair(std::vector<std::byte>{std::byte{10}, std::byte{11}, std::byte{12}},
+        std::uint64_t{1}));
+    EXPECT_EQ(node.ReadLast(rotation, 20), std::pair(BytesOf(datacache_api_rotation_type{-90, 0, 0, 0, 0}),
+        std::uint64_t{2}));
+
+    // A scenario describes the whole device: without the key there are no data-cache nodes.
+    Scenario::LoadText(R"({"camera": {}})");
+    errno = 0;
+    EXPECT_EQ(::open((std::string(SimDriver::kDataCachePathPrefix) + "0").c_str(), O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(ScenarioTest, VideoChannelsReplaceTheChannelState)

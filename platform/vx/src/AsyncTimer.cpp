@@ -2,11 +2,15 @@
 
 #include "WaitState.hpp"
 
+#include <utility>
+
 namespace VXR::PluginSystem::Service {
 
 struct AsyncTimer::State : Detail::WaitState {};
 
-AsyncTimer::AsyncTimer(boost::asio::io_context& context) : m_Timer(context), m_State(std::make_shared<State>()) {}
+AsyncTimer::AsyncTimer(boost::asio::io_context& context, std::shared_ptr<TimerSettings> settings)
+    : m_Timer(context), m_State(std::make_shared<State>()), m_Settings(std::move(settings))
+{}
 
 AsyncTimer::~AsyncTimer()
 {
@@ -16,6 +20,12 @@ AsyncTimer::~AsyncTimer()
 void AsyncTimer::ExpiresAfter(std::chrono::steady_clock::duration duration)
 {
     ++m_State->generation;
+    if (m_Settings) {
+        if (m_Settings->record) {
+            m_Settings->requests.push_back(duration);
+        }
+        duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration * m_Settings->scale);
+    }
     m_Timer.expires_after(duration);
 }
 

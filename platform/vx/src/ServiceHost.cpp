@@ -39,7 +39,7 @@ std::unique_ptr<AsyncFileDescriptor> PluginAPI::CreateAsyncFileDescriptor(int de
 std::unique_ptr<AsyncTimer> PluginAPI::CreateAsyncTimer() const
 {
     VerifyAPICall();
-    return std::make_unique<AsyncTimer>(m_Host->GetCore().GetIOContext());
+    return std::make_unique<AsyncTimer>(m_Host->GetCore().GetIOContext(), m_Host->GetTimerSettings());
 }
 
 void PluginAPI::UpdateGraph(const std::function<void(GraphSystem::ISubGraph&)>& callback) const

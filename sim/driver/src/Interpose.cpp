@@ -108,7 +108,7 @@ constexpr bool NeedsMode(int flags)
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-// Serves the camera path, else passes the entry's whole argument list on to the next definition.
+// Serves a device path, else passes the entry's whole argument list on to the next definition.
 template <typename Function, typename... Arguments>
 int ServeOrPassOpen(Symbol symbol, std::atomic<Function>& slot, const char* name, const char* path, int flags,
     Arguments... arguments)
@@ -116,6 +116,10 @@ int ServeOrPassOpen(Symbol symbol, std::atomic<Function>& slot, const char* name
     if (Detail::IsCameraPath(path)) {
         Detail::Count(symbol);
         return Detail::CameraOpen(flags);
+    }
+    if (Detail::IsDataCachePath(path)) {
+        Detail::Count(symbol);
+        return Detail::DataCacheOpen(path, flags);
     }
     const auto next = Next(slot, name);
     return next != nullptr ? next(arguments...) : -1;
@@ -268,6 +272,10 @@ int ioctl(int fd, unsigned long request, ...) noexcept
         Detail::Count(Symbol::ioctl);
         return Detail::CameraIoctl(fd, request, argument);
     }
+    if (Detail::IsDataCacheDescriptor(fd)) {
+        Detail::Count(Symbol::ioctl);
+        return Detail::DataCacheIoctl(fd, request, argument);
+    }
     return Detail::Libc::Ioctl(fd, request, argument);
 }
 
@@ -297,6 +305,10 @@ int close(int fd)
     if (Detail::IsCameraDescriptor(fd)) {
         Detail::Count(Symbol::close);
         return Detail::CameraClose(fd);
+    }
+    if (Detail::IsDataCacheDescriptor(fd)) {
+        Detail::Count(Symbol::close);
+        return Detail::DataCacheClose(fd);
     }
     return Detail::Libc::Close(fd);
 }

@@ -25,6 +25,13 @@ void* CameraMmap(void* address, std::size_t length, int protection, int flags, i
 std::optional<int> CameraMunmap(void* address, std::size_t length) noexcept;
 int CameraClose(int fd) noexcept;
 
+// The data-cache driver behind /dev/datacache<N>. Results and errno as libc's calls give them.
+bool IsDataCachePath(const char* path) noexcept;
+bool IsDataCacheDescriptor(int fd) noexcept;
+int DataCacheOpen(const char* path, int flags) noexcept;
+int DataCacheIoctl(int fd, unsigned long request, void* argument) noexcept;
+int DataCacheClose(int fd) noexcept;
+
 // Recorded sleeps (only while Sleeps::IsRecording()).
 int RecordNanosleep(const timespec* request, timespec* remaining) noexcept;
 int RecordClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remaining) noexcept;

@@ -3,8 +3,11 @@
 
 #include "Hooks.hpp"
 #include "SimDriver/CameraDriver.hpp"
+#include "SimDriver/DataCacheDriver.hpp"
 #include "SimDriver/TransformData.hpp"
 #include "SimDriver/VideoChannels.hpp"
+
+#include "datacache_api.h"
 
 #include <boost/json.hpp>
 
@@ -14,15 +17,18 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,6 +71,7 @@ public:
 
     // Rejects keys that are not listed, so a misspelt key never goes unnoticed.
     Fields Object(std::initializer_list<std::string_view> keys) const;
+    Fields Object(std::span<const std::string_view> keys) const;
 
     std::vector<Node> Array(std::size_t maxSize = std::numeric_limits<std::size_t>::max()) const
     {
@@ -192,6 +199,11 @@ private:
 
 Fields Node::Object(std::initializer_list<std::string_view> keys) const
 {
+    return Object(std::span<const std::string_view>(keys.begin(), keys.size()));
+}
+
+Fields Node::Object(std::span<const std::string_view> keys) const
+{
     const auto* object = m_Value->if_object();
     if (object == nullptr) {
         Fail("must be an object");
@@ -232,9 +244,17 @@ struct ChangePlan {
     bool move = false;
 };
 
+// A record pushed to a cache of `data_caches`, of that cache's record size.
+struct RecordPlan {
+    std::uint32_t node = 0;
+    std::string name;
+    std::vector<std::byte> bytes;
+};
+
 struct UpdatePlan {
     std::optional<std::chrono::milliseconds> after; // from the first opening request; none: on request only
     std::vector<ChangePlan> changes;
+    std::vector<RecordPlan> records;
     std::optional<std::vector<UpdateEntry>> notify; // an empty list is still handed out
 };
 
@@ -259,9 +279,21 @@ struct CameraPlan {
     std::vector<UpdatePlan> updates;
 };
 
+struct CachePlan {
+    std::string name;
+    std::size_t size = 0;
+    std::optional<std::vector<std::byte>> record; // none: the cache starts empty
+};
+
+struct DataCacheNodePlan {
+    std::uint32_t node = 0;
+    std::vector<CachePlan> caches;
+};
+
 struct ScenarioPlan {
     CameraPlan camera;
     std::vector<VideoChannel> videoChannels;
+    std::vector<DataCacheNodePlan> dataCaches;
 };
 
 // Data bytes and the transform type they are made for (none for hex).
@@ -474,6 +506,192 @@ std::vector<TransformPlan> ParseTransforms(const Node& node)
     return transforms;
 }
 
+// ----------------------------------------------------------------------------------------
+// Data-cache records, by the field names of datacache_api.h.
+
+struct RecordField {
+    std::string_view key;
+    std::size_t offset;
+    bool isFloat;
+    std::size_t count; // 1: one value; more: an array of at most that many, missing ones 0
+};
+
+constexpr std::array<RecordField, 5> kRotationFields{{
+    {"angle_deg", offsetof(datacache_api_rotation_type, angle_deg), true, 1},
+    {"src_width", offsetof(datacache_api_rotation_type, src_width), false, 1},
+    {"src_height", offsetof(datacache_api_rotation_type, src_height), false, 1},
+    {"dst_width", offsetof(datacache_api_rotation_type, dst_width), false, 1},
+    {"dst_height", offsetof(datacache_api_rotation_type, dst_height), false, 1},
+}};
+
+constexpr std::array<RecordField, 4> kEisFields{{
+    {"flags", offsetof(datacache_api_eis_type, flags), false, 1},
+    {"dx", offsetof(datacache_api_eis_type, dx), true, 1},
+    {"dy", offsetof(datacache_api_eis_type, dy), true, 1},
+    {"reserved", offsetof(datacache_api_eis_type, reserved), false, 1},
+}};
+
+// The reserved words stay zero.
+constexpr std::array<RecordField, 8> kBdcFields{{
+    {"flags", offsetof(datacache_api_bdc_type, flags), false, 1},
+    {"center_x", offsetof(datacache_api_bdc_type, center_x), true, 1},
+    {"center_y", offsetof(datacache_api_bdc_type, center_y), true, 1},
+    {"norm_radius", offsetof(datacache_api_bdc_type, norm_radius), true, 1},
+    {"valid_radius", offsetof(datacache_api_bdc_type, valid_radius), true, 1},
+    {"k", offsetof(datacache_api_bdc_type, k), true, DATACACHE_API_BDC_COEFF_COUNT},
+    {"inverse_k", offsetof(datacache_api_bdc_type, inverse_k), true, DATACACHE_API_BDC_COEFF_COUNT},
+    {"inverse_valid_radius", offsetof(datacache_api_bdc_type, inverse_valid_radius), true, 1},
+}};
+
+constexpr std::array<RecordField, 7> kAffineFields{{
+    {"a", offsetof(datacache_api_affine_transform_type, a), true, 1},
+    {"b", offsetof(datacache_api_affine_transform_type, b), true, 1},
+    {"c", offsetof(datacache_api_affine_transform_type, c), true, 1},
+    {"d", offsetof(datacache_api_affine_transform_type, d), true, 1},
+    {"e", offsetof(datacache_api_affine_transform_type, e), true, 1},
+    {"f", offsetof(datacache_api_affine_transform_type, f), true, 1},
+    {"flags", offsetof(datacache_api_affine_transform_type, flags), false, 1},
+}};
+
+constexpr std::array<std::pair<std::string_view, std::span<const RecordField>>, 4> kRecordLayouts{{
+    {"rotation", kRotationFields},
+    {"eis", kEisFields},
+    {"bdc", kBdcFields},
+    {"affine_transform", kAffineFields},
+}};
+
+constexpr std::size_t kMaxCacheName = 19;       // the driver's 20-byte name field ends with a NUL
+constexpr std::uint32_t kMaxRecordSize = 65536; // real records are a few words
+
+std::vector<std::byte> ParseRecordFields(const Node& node, std::span<const RecordField> layout, std::size_t size)
+{
+    std::vector<std::string_view> keys;
+    for (const auto& field : layout) {
+        keys.push_back(field.key);
+    }
+    const auto fields = node.Object(keys);
+    std::vector<std::byte> record(size);
+    for (const auto& field : layout) {
+        const auto value = fields.Find(field.key);
+        if (!value) {
+            continue;
+        }
+        const auto items = field.count == 1 ? std::vector<Node>{*value} : value->Array(field.count);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            auto* at = record.data() + field.offset + 4 * i;
+            if (field.isFloat) {
+                const double number = items[i].Number();
+                if (std::abs(number) > std::numeric_limits<float>::max()) {
+                    items[i].Fail("does not fit a 32-bit float");
+                }
+                const auto single = static_cast<float>(number);
+                std::memcpy(at, &single, sizeof single);
+            } else {
+                const auto word = items[i].Integer<std::uint32_t>();
+                std::memcpy(at, &word, sizeof word);
+            }
+        }
+    }
+    return record;
+}
+
+// At most one of record, hex; none when the object gives neither.
+std::optional<std::vector<std::byte>> ParseRecord(const Fields& fields, const std::string& name, std::size_t size)
+{
+    const auto record = fields.Find("record");
+    const auto hex = fields.Find("hex");
+    if (record && hex) {
+        fields.Self().Fail("must have only one of record, hex");
+    }
+    if (record) {
+        const auto layout = std::find_if(
+            kRecordLayouts.begin(), kRecordLayouts.end(), [&](const auto& entry) { return entry.first == name; });
+        if (layout == kRecordLayouts.end()) {
+            record->Fail("has no known fields for cache \"" + name + "\" (give hex)");
+        }
+        return ParseRecordFields(*record, layout->second, size);
+    }
+    if (hex) {
+        auto bytes = ParseHex(*hex).bytes;
+        if (bytes.size() != size) {
+            hex->Fail("has " + std::to_string(bytes.size()) + " bytes, the record size is " + std::to_string(size));
+        }
+        return bytes;
+    }
+    return std::nullopt;
+}
+
+CachePlan ParseCache(const Node& node, const std::vector<CachePlan>& earlier)
+{
+    const auto fields = node.Object({"name", "size", "record", "hex"});
+    CachePlan cache;
+    const auto name = fields.Get("name");
+    cache.name = name.String();
+    if (cache.name.empty() || cache.name.size() > kMaxCacheName || cache.name.find('\0') != std::string::npos) {
+        name.Fail("must be 1 to " + std::to_string(kMaxCacheName) + " bytes without a NUL");
+    }
+    if (std::any_of(earlier.begin(), earlier.end(), [&](const CachePlan& c) { return c.name == cache.name; })) {
+        node.Fail("names the same cache as an earlier entry");
+    }
+    const auto known = KnownRecordSize(cache.name);
+    if (const auto size = fields.Find("size")) {
+        cache.size = size->Integer<std::uint32_t>(1, kMaxRecordSize);
+        if (known && cache.size != *known) {
+            size->Fail("must be " + std::to_string(*known) + ", the record size of " + cache.name);
+        }
+    } else if (known) {
+        cache.size = *known;
+    } else {
+        fields.Missing("size", "missing (no known record size for \"" + cache.name + "\")");
+    }
+    cache.record = ParseRecord(fields, cache.name, cache.size);
+    return cache;
+}
+
+std::vector<DataCacheNodePlan> ParseDataCaches(const Node& node)
+{
+    std::vector<DataCacheNodePlan> nodes;
+    for (const auto& item : node.Array()) {
+        const auto fields = item.Object({"node", "caches"});
+        DataCacheNodePlan plan;
+        plan.node = fields.Get("node").Integer<std::uint32_t>();
+        if (std::any_of(nodes.begin(), nodes.end(), [&](const DataCacheNodePlan& n) { return n.node == plan.node; })) {
+            item.Fail("names the same node as an earlier entry");
+        }
+        for (const auto& cache : fields.Get("caches").Array()) {
+            plan.caches.push_back(ParseCache(cache, plan.caches));
+        }
+        nodes.push_back(std::move(plan));
+    }
+    return nodes;
+}
+
+// Updates can only push to caches the scenario made, so a misspelt name fails at load time.
+RecordPlan ParseUpdateRecord(const Node& node, const std::vector<DataCacheNodePlan>& dataCaches)
+{
+    const auto fields = node.Object({"node", "name", "record", "hex"});
+    RecordPlan plan;
+    plan.node = fields.Get("node").Integer<std::uint32_t>();
+    plan.name = fields.Get("name").String();
+    const CachePlan* cache = nullptr;
+    for (const auto& entry : dataCaches) {
+        for (const auto& candidate : entry.caches) {
+            if (entry.node == plan.node && candidate.name == plan.name) {
+                cache = &candidate;
+            }
+        }
+    }
+    if (cache == nullptr) {
+        node.Fail("names no cache of data_caches");
+    }
+    auto bytes = ParseRecord(fields, plan.name, cache->size);
+    if (!bytes) {
+        node.Fail("needs one of record, hex");
+    }
+    plan.bytes = std::move(*bytes);
+    return plan;
+}
+
 ChangePlan ParseChange(const Node& node, const std::vector<TransformPlan>& transforms)
 {
     const auto fields = node.Object({"channel", "step", "transform_channel", "type", "size", "move", "matrices",
@@ -509,12 +727,13 @@ std::vector<UpdateEntry> ParseNotify(const Node& node)
     return entries;
 }
 
-std::vector<UpdatePlan> ParseUpdates(const Node& node, const std::vector<TransformPlan>& transforms)
+std::vector<UpdatePlan> ParseUpdates(
+    const Node& node, const std::vector<TransformPlan>& transforms, const std::vector<DataCacheNodePlan>& dataCaches)
 {
     std::vector<UpdatePlan> updates;
     std::chrono::milliseconds lastTimed{0};
     for (const auto& item : node.Array()) {
-        const auto fields = item.Object({"after_ms", "changes", "notify"});
+        const auto fields = item.Object({"after_ms", "changes", "records", "notify"});
         UpdatePlan update;
         if (const auto after = fields.Find("after_ms")) {
             update.after = std::chrono::milliseconds(after->Integer<std::uint32_t>());
@@ -526,6 +745,11 @@ std::vector<UpdatePlan> ParseUpdates(const Node& node, const std::vector<Transfo
         if (const auto changes = fields.Find("changes")) {
             for (const auto& change : changes->Array()) {
                 update.changes.push_back(ParseChange(change, transforms));
+            }
+        }
+        if (const auto records = fields.Find("records")) {
+            for (const auto& record : records->Array()) {
+                update.records.push_back(ParseUpdateRecord(record, dataCaches));
             }
         }
         if (const auto notify = fields.Find("notify")) {
@@ -570,7 +794,7 @@ StitchPlan ParseStitchConfig(const Node& node)
     return stitch;
 }
 
-CameraPlan ParseCamera(const Node& node)
+CameraPlan ParseCamera(const Node& node, const std::vector<DataCacheNodePlan>& dataCaches)
 {
     const auto fields = node.Object({"steps", "transforms", "area_config", "stitch_config", "updates"});
     CameraPlan camera;
@@ -587,7 +811,7 @@ CameraPlan ParseCamera(const Node& node)
         camera.stitch = ParseStitchConfig(*stitch);
     }
     if (const auto updates = fields.Find("updates")) {
-        camera.updates = ParseUpdates(*updates, camera.transforms);
+        camera.updates = ParseUpdates(*updates, camera.transforms, dataCaches);
     }
     return camera;
 }
@@ -632,10 +856,14 @@ std::vector<VideoChannel> ParseVideoChannels(const Node& node)
 // checked by the D-Bus services program, so one file describes the whole device.
 ScenarioPlan ParseScenario(const json::value& root, const std::string& source)
 {
-    const auto fields = Node(root, "", source).Object({"camera", "video_channels", "dbus"});
+    const auto fields = Node(root, "", source).Object({"camera", "video_channels", "data_caches", "dbus"});
     ScenarioPlan plan;
+    // First, since camera updates push records to these caches.
+    if (const auto dataCaches = fields.Find("data_caches")) {
+        plan.dataCaches = ParseDataCaches(*dataCaches);
+    }
     if (const auto camera = fields.Find("camera")) {
-        plan.camera = ParseCamera(*camera);
+        plan.camera = ParseCamera(*camera, plan.dataCaches);
     }
     if (const auto channels = fields.Find("video_channels")) {
         plan.videoChannels = ParseVideoChannels(*channels);
@@ -665,8 +893,22 @@ void ApplyCamera(const CameraPlan& camera)
     }
 }
 
-// Data first: a size given with new data overrides the size the data brings. Gives the time
-// the notification went out (or the changes were done, without one).
+void ApplyDataCaches(const std::vector<DataCacheNodePlan>& nodes)
+{
+    for (const auto& node : nodes) {
+        DataCacheDriver::AddNode(node.node);
+        for (const auto& cache : node.caches) {
+            DataCacheDriver::AddCache(node.node, cache.name, cache.size);
+            if (cache.record) {
+                DataCacheDriver::PushRecord(node.node, cache.name, *cache.record);
+            }
+        }
+    }
+}
+
+// Data first: a size given with new data overrides the size the data brings. Records follow
+// the changes, and the notification comes last, so that it announces all of them. Gives the
+// time the notification went out (or the changes were done, without one).
 std::chrono::steady_clock::time_point ApplyUpdate(const UpdatePlan& update)
 {
     for (const auto& change : update.changes) {
@@ -682,6 +924,9 @@ std::chrono::steady_clock::time_point ApplyUpdate(const UpdatePlan& update)
         if (change.size) {
             CameraDriver::SetTransformSize(change.key, *change.size);
         }
+    }
+    for (const auto& record : update.records) {
+        DataCacheDriver::PushRecord(record.node, record.name, record.bytes);
     }
     const auto now = std::chrono::steady_clock::now();
     if (update.notify) {
@@ -799,6 +1044,8 @@ void Load(const std::string& text, const std::string& source)
         ApplyCamera(plan.camera);
         VideoChannels::Reset();
         VideoChannels::SetChannels(plan.videoChannels);
+        DataCacheDriver::Reset();
+        ApplyDataCaches(plan.dataCaches);
     } catch (const std::exception& error) {
         throw ScenarioError(source + ": " + error.what());
     }

@@ -148,6 +148,27 @@ TEST_F(ServiceAsyncTest, TimerFiresCancelsAndRestarts)
     OnCore([&] { timer.reset(); });
 }
 
+// An hour-long wait at a millionth of the speed ends at once, and the hour is what is recorded.
+TEST_F(ServiceAsyncTest, TimerSettingsScaleAndRecordTheDurations)
+{
+    std::unique_ptr<AsyncTimer> timer;
+    std::promise<void> fired;
+    OnCore([&] {
+        auto& settings = *m_Host.GetTimerSettings();
+        settings.scale = 1e-6;
+        settings.record = true;
+        timer = PluginAPI().CreateAsyncTimer();
+        timer->ExpiresAfter(std::chrono::hours(1));
+        timer->AsyncWait([&](const boost::system::error_code&) { fired.set_value(); });
+    });
+    fired.get_future().wait();
+    const auto requests = OnCore([&] {
+        timer.reset();
+        return m_Host.GetTimerSettings()->requests;
+    });
+    EXPECT_EQ(requests, (std::vector<std::chrono::steady_clock::duration>{std::chrono::hours(1)}));
+}
+
 TEST_F(ServiceAsyncTest, ApiRefusesCallsOffTheCoreThread)
 {
     const PluginAPI api = OnCore([] { return PluginAPI(); });

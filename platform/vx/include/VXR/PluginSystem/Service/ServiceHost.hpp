@@ -7,6 +7,7 @@
 #include "VXR/GraphSystem/TransformGraph.hpp"
 #include "VXR/Network/Service/ConnectionManager.hpp"
 #include "VXR/PluginSystem/PluginLoader.hpp"
+#include "VXR/PluginSystem/Service/AsyncTimer.hpp"
 #include "VXR/PluginSystem/Service/PluginBase.hpp"
 #include "VXR/SubscriptionSystem/Service/SubscriptionManager.hpp"
 #include "VXR/TransformSystem/Service/TransformTypeManager.hpp"
@@ -61,6 +62,8 @@ public:
     void DestroyPlugin();
     // The plugin, or null; core context thread.
     PluginBase* GetPlugin() const { return m_Plugin.get(); }
+    // What the timers the plugin makes share; core context thread.
+    const std::shared_ptr<TimerSettings>& GetTimerSettings() const { return m_TimerSettings; }
 
 private:
     Core::CoreContextProvider m_Core;
@@ -73,6 +76,7 @@ private:
     std::unique_ptr<SubscriptionService> m_Service;
     std::unique_ptr<PluginLoader> m_Loader;
     std::unique_ptr<PluginBase> m_Plugin;
+    std::shared_ptr<TimerSettings> m_TimerSettings = std::make_shared<TimerSettings>();
     boost::asio::executor_work_guard<Core::CoreContextProvider::Executor> m_Work;
     std::thread m_CoreThread;
 };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -453,6 +454,11 @@ TEST_F(DataCacheDriverTest, OnlyNodesThatExistOpen)
         errno = 0;
         const int fd = ::open(c.path.c_str(), O_RDONLY);
         EXPECT_EQ(SymbolCounters::Get(Symbol::open), c.device ? 1U : 0U);
+        // The file status of a node says the same as its opening.
+        struct stat status {};
+        const int statResult = ::stat(c.path.c_str(), &status);
+        EXPECT_EQ(statResult == 0, c.error == 0);
+        EXPECT_EQ(statResult == 0 && S_ISCHR(status.st_mode), c.error == 0);
         if (c.error == 0) {
             ASSERT_GE(fd, 0);
             EXPECT_EQ(DataCacheDriver::OpenDescriptors(), 1U);

@@ -544,6 +544,18 @@ bool Detail::IsDataCacheDescriptor(int fd) noexcept
     return g_descriptors.Contains(fd);
 }
 
+bool Detail::DataCacheNodeExists(const char* path) noexcept
+{
+    try {
+        return Locked([&](State& state) {
+            const auto node = NodeOf(path);
+            return node && state.nodes.contains(*node);
+        });
+    } catch (...) {
+        return false;
+    }
+}
+
 int Detail::DataCacheOpen(const char* path, int flags) noexcept
 {
     int error = 0;

@@ -146,10 +146,18 @@ void* ServeMmap(Symbol symbol, std::atomic<MmapFunction>& slot, const char* name
     return next != nullptr ? next(address, length, protection, flags, fd, offset) : MAP_FAILED;
 }
 
-// A marker that is there: a plain regular file or a directory, readable by all.
+// A marker that is there: a plain regular file or a directory, readable by all; a device node.
 mode_t ModeOf(Detail::MarkerFile file)
 {
-    return file == Detail::MarkerFile::Regular ? (S_IFREG | 0755) : (S_IFDIR | 0755);
+    switch (file) {
+    case Detail::MarkerFile::Regular:
+        return S_IFREG | 0755;
+    case Detail::MarkerFile::Directory:
+        return S_IFDIR | 0755;
+    case Detail::MarkerFile::CharacterDevice:
+        break;
+    }
+    return S_IFCHR | 0660;
 }
 
 template <typename TStat>
@@ -174,6 +182,17 @@ int ServeOrPassStat(Symbol symbol, std::atomic<Function>& slot, const char* name
     Arguments... arguments) noexcept
 {
     Detail::MarkerFile file{};
+    if (Detail::IsDataCachePath(path)) {
+        Detail::Count(symbol);
+        if (!Detail::DataCacheNodeExists(path)) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (buf != nullptr) {
+            Fill(buf, Detail::MarkerFile::CharacterDevice);
+        }
+        return 0;
+    }
     if (const auto result = Detail::MarkerStatus(path, file)) {
         Detail::Count(symbol);
         if (*result == 0 && buf != nullptr) {

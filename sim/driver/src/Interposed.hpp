@@ -28,6 +28,8 @@ int CameraClose(int fd) noexcept;
 // The data-cache driver behind /dev/datacache<N>. Results and errno as libc's calls give them.
 bool IsDataCachePath(const char* path) noexcept;
 bool IsDataCacheDescriptor(int fd) noexcept;
+// Whether a data-cache path names a node the driver holds; locks, so only for such paths.
+bool DataCacheNodeExists(const char* path) noexcept;
 int DataCacheOpen(const char* path, int flags) noexcept;
 int DataCacheIoctl(int fd, unsigned long request, void* argument) noexcept;
 int DataCacheClose(int fd) noexcept;

@@ -4,7 +4,7 @@
 
 namespace SimDriver::Detail {
 
-enum class MarkerFile { Regular, Directory };
+enum class MarkerFile { Regular, Directory, CharacterDevice };
 
 // For a marker path: 0 with the kind of file, or -1 with errno set; none for any other path.
 // Takes no lock and allocates nothing.

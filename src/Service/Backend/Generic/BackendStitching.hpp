@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Service/Backend/Generic/BackendBase.hpp"
+#include "Service/Provider/ProviderStitching.hpp"
+
+#include "VXR/PluginSystem/Service/PluginAPI.hpp"
+
+#include <memory>
+
+namespace VXR::ImagePipeline::Service {
+
+// Pass-through stitching edges whose subscriptions its providers keep.
+class BackendStitching final : public BackendBase {
+public:
+    explicit BackendStitching(PluginSystem::Service::PluginAPI& api) : m_PluginAPI(api) {}
+
+    void OnGraphUpdated(GraphSystem::ISubGraph& subGraph, const ServedEdges& edges) override;
+    void OnGraphUpdatedPost() override {}
+    void OnEdgeSubscribed(const GraphSystem::EdgeID& edge) override;
+    void OnEdgeUnsubscribed(const GraphSystem::EdgeID& edge) override;
+
+private:
+    PluginSystem::Service::PluginAPI& m_PluginAPI;
+    std::unordered_map<EdgeDesc, std::shared_ptr<ProviderStitching>> m_Providers;
+    std::unordered_map<GraphSystem::EdgeID, std::shared_ptr<ProviderStitching>> m_Edges;
+};
+
+} // namespace VXR::ImagePipeline::Service

@@ -26,11 +26,16 @@ NodeID SubGraph::AddAnonymousNode(std::uint32_t coordinateTypeID, const std::str
     if (coordinateTypeID > std::numeric_limits<std::uint8_t>::max()) {
         VXR::Assert(false, "SubGraph: Unknown coordinate type '" + std::to_string(coordinateTypeID) + "'");
     }
-    const auto [it, added] = m_Anonymous.try_emplace(identifier, static_cast<std::uint16_t>(m_Anonymous.size()));
     // The last numbers are the marks of anonymous and unset nodes' kinds, never node numbers.
-    VXR::Assert(it->second < NodeID::kKindAnonymous, "SubGraph: Too many anonymous nodes!");
-    const NodeID node = NodeID::Anonymous(it->second, static_cast<std::uint8_t>(coordinateTypeID));
-    if (added) {
+    const auto known = m_Numbers->find(identifier);
+    if (known == m_Numbers->end() && m_Numbers->size() >= NodeID::kKindAnonymous) {
+        VXR::Assert(false, "SubGraph: Too many anonymous nodes!");
+    }
+    const std::uint16_t number = known != m_Numbers->end()
+                                     ? known->second
+                                     : m_Numbers->emplace(identifier, static_cast<std::uint16_t>(m_Numbers->size())).first->second;
+    const NodeID node = NodeID::Anonymous(number, static_cast<std::uint8_t>(coordinateTypeID));
+    if (m_Anonymous.emplace(identifier, number).second) {
         m_Graph.AddNode(node, std::nullopt);
     }
     return node;

@@ -19,6 +19,13 @@ public:
     void OnEdgeSubscribed(const GraphSystem::EdgeID& edge) override;
     void OnEdgeUnsubscribed(const GraphSystem::EdgeID& edge) override;
 
+    // The provider a graph edge of the last build belongs to, or null.
+    const ProviderStitching* FindProvider(const GraphSystem::EdgeID& edge) const
+    {
+        const auto it = m_Edges.find(edge);
+        return it == m_Edges.end() ? nullptr : it->second.get();
+    }
+
 private:
     PluginSystem::Service::PluginAPI& m_PluginAPI;
     std::unordered_map<EdgeDesc, std::shared_ptr<ProviderStitching>> m_Providers;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -33,10 +34,11 @@ inline int StopChild(pid_t& pid, bool terminate)
 }
 
 // The services program on a bus of its own, started by the private-bus script; the bus and
-// the temporary directory go away with the object.
+// the temporary directory go away with the object. `arguments` go before the scenario file;
+// "{dir}" in one stands for that directory, so a socket made there goes away with it too.
 class ServicesRun {
 public:
-    explicit ServicesRun(const std::string& scenario)
+    explicit ServicesRun(const std::string& scenario, const std::vector<std::string>& arguments = {})
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "dbus-services.XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
@@ -53,15 +55,29 @@ public:
             return;
         }
         const std::string errors = (m_Dir / "stderr.txt").string();
+        // Built before the fork: the child only execs.
+        std::vector<std::string> words{VXR_PRIVATE_BUS, "/bin/sh", "-c",
+                                       "printf '%s\\n' \"$DBUS_SYSTEM_BUS_ADDRESS\"; exec \"$0\" \"$@\"",
+                                       VXR_DBUS_SERVICES};
+        for (auto argument : arguments) {
+            for (std::size_t at; (at = argument.find("{dir}")) != std::string::npos;) {
+                argument.replace(at, 5, m_Dir.string());
+            }
+            words.push_back(std::move(argument));
+        }
+        words.push_back(file.string());
+        std::vector<char*> argv;
+        for (auto& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
         m_Pid = fork();
         if (m_Pid == 0) {
             dup2(output[1], STDOUT_FILENO);
             const int errorFd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(errorFd, STDERR_FILENO);
             // The address goes out first so the test can reach the bus the script made.
-            execl(VXR_PRIVATE_BUS, VXR_PRIVATE_BUS, "/bin/sh", "-c",
-                  "printf '%s\\n' \"$DBUS_SYSTEM_BUS_ADDRESS\"; exec \"$0\" \"$@\"", VXR_DBUS_SERVICES,
-                  file.c_str(), static_cast<char*>(nullptr));
+            execv(VXR_PRIVATE_BUS, argv.data());
             _exit(127);
         }
         close(output[1]);
@@ -87,6 +103,7 @@ public:
 
     bool Ready() const { return m_Ready; }
     const std::string& Address() const { return m_Address; }
+    const std::filesystem::path& Dir() const { return m_Dir; }
 
     // Waits for the run to end on its own and gives its exit status and standard error.
     int ExitStatus() { return Stop(); }

@@ -1,4 +1,6 @@
 #include "Services.hpp"
+#include "ControlSocket.hpp"
+#include "Dewarp.hpp"
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
@@ -259,15 +261,30 @@ int OnChannel(sd_bus_message* message, void* userdata, sd_bus_error*)
     return 0;
 }
 
+int OnDewarp(sd_bus_message* message, void* userdata, sd_bus_error*)
+{
+    if (!AddressedTo(message, kDewarpService)
+        || sd_bus_message_is_method_call(message, kDewarpInterface, "CreateSocket") <= 0) {
+        return 0;
+    }
+    if (sd_bus_message_has_signature(message, "") <= 0) {
+        return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_INVALID_ARGS, "CreateSocket takes no arguments");
+    }
+    return static_cast<DewarpService*>(userdata)->CreateSocket(message);
+}
+
 class Connection {
 public:
     ~Connection()
     {
+        // Their event sources belong to the loop, which goes last.
+        m_Control.reset();
+        m_Dewarp.reset();
         sd_bus_flush_close_unref(m_Bus);
         sd_event_unref(m_Event);
     }
 
-    int Run(const ServicesPlan& plan)
+    int Run(const ServicesPlan& plan, const std::string& controlPath)
     {
         // Never fall back to the machine's own system bus.
         const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
@@ -318,6 +335,23 @@ public:
                 return Fail(std::string("cannot serve ") + kChannelPathPrefix, r);
             }
         }
+        if (plan.dewarp) {
+            m_Dewarp = std::make_unique<DewarpService>(m_Event, *plan.dewarp);
+            r = sd_bus_add_object(m_Bus, nullptr, kDewarpPath, OnDewarp, m_Dewarp.get());
+            if (r < 0) {
+                return Fail(std::string("cannot serve ") + kDewarpPath, r);
+            }
+        }
+        if (!controlPath.empty()) {
+            m_Control = std::make_unique<ControlSocket>();
+            r = m_Control->Open(m_Event, controlPath, [this](const std::string& line) {
+                return m_Dewarp ? m_Dewarp->Command(line)
+                                : "error the scenario has no \"dewarp\" service: '" + line + "'";
+            });
+            if (r < 0) {
+                return Fail("--control " + controlPath, r);
+            }
+        }
         std::vector<std::string> names;
         if (plan.optics) {
             names.emplace_back(kOpticsService);
@@ -328,6 +362,9 @@ public:
         if (plan.stitching) {
             names.emplace_back(kStitchingService);
         }
+        if (plan.dewarp) {
+            names.emplace_back(kDewarpService);
+        }
         names.insert(names.end(), plan.names.begin(), plan.names.end());
         for (const auto& name : names) {
             r = sd_bus_request_name(m_Bus, name.c_str(), 0);
@@ -336,6 +373,12 @@ public:
             }
         }
 
+        if (m_Dewarp) {
+            r = m_Dewarp->Start();
+            if (r < 0) {
+                return Fail("cannot arm the dewarp changes", r);
+            }
+        }
         std::cout << "ready" << std::endl;
         r = sd_event_loop(m_Event);
         if (r < 0) {
@@ -356,14 +399,16 @@ private:
 
     sd_event* m_Event = nullptr;
     sd_bus* m_Bus = nullptr;
+    std::unique_ptr<DewarpService> m_Dewarp;
+    std::unique_ptr<ControlSocket> m_Control;
 };
 
 } // namespace
 
-int Serve(const ServicesPlan& plan)
+int Serve(const ServicesPlan& plan, const std::string& controlPath)
 {
     Connection connection;
-    return connection.Run(plan);
+    return connection.Run(plan, controlPath);
 }
 
 } // namespace SimDbus

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -107,6 +108,28 @@ public:
             Fail("must not contain a NUL character");
         }
         return std::string(value->data(), value->size());
+    }
+
+    double Number() const
+    {
+        if (!m_Value->is_number()) {
+            Fail("must be a number");
+        }
+        const double value = m_Value->to_number<double>();
+        if (!std::isfinite(value)) {
+            Fail("must be a finite number");
+        }
+        return value;
+    }
+
+    // A table point travels as a 32-bit float.
+    float Float() const
+    {
+        const double value = Number();
+        if (std::fabs(value) > std::numeric_limits<float>::max()) {
+            Fail("must fit a 32-bit float");
+        }
+        return static_cast<float>(value);
     }
 
     bool Boolean() const
@@ -281,6 +304,150 @@ std::vector<VideoChannel> ParseChannels(const Node& node)
     return channels;
 }
 
+std::array<double, 6> SixNumbers(const Node& node)
+{
+    const auto items = node.Array();
+    if (items.size() != 6) {
+        node.Fail("must be an array of 6 numbers [a, b, c, d, e, f]");
+    }
+    std::array<double, 6> numbers{};
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        numbers[i] = items[i].Number();
+    }
+    return numbers;
+}
+
+DewarpTransform ParseDewarpTransform(const Node& node, const DewarpChannel& channel)
+{
+    const auto& fields = node.Object({"roll", "affine", "raw"});
+    DewarpTransform transform;
+    if (const auto roll = node.Find(fields, "roll")) {
+        transform.roll = SixNumbers(*roll);
+    }
+    const auto affine = node.Find(fields, "affine");
+    const auto raw = node.Find(fields, "raw");
+    if (affine.has_value() == raw.has_value()) {
+        node.Fail("must have exactly one of \"affine\" and \"raw\"");
+    }
+    const std::size_t count = std::size_t{channel.width} * channel.height;
+    transform.points.reserve(2 * count);
+    if (affine) {
+        const auto m = SixNumbers(*affine);
+        for (std::uint32_t j = 0; j < channel.height; ++j) {
+            const double y = (static_cast<double>(channel.firstRow) + j) * channel.blockWidth;
+            for (std::uint32_t i = 0; i < channel.width; ++i) {
+                const double x = (static_cast<double>(channel.firstColumn) + i) * channel.blockWidth;
+                for (const double value : {m[0] * x + m[1] * y + m[4], m[2] * x + m[3] * y + m[5]}) {
+                    if (!(std::fabs(value) <= std::numeric_limits<float>::max())) {
+                        affine->Fail("gives a point beyond the 32-bit float range at column " + std::to_string(i)
+                                     + ", row " + std::to_string(j));
+                    }
+                    transform.points.push_back(static_cast<float>(value));
+                }
+            }
+        }
+        return transform;
+    }
+    const auto points = raw->Array();
+    if (points.size() != count) {
+        raw->Fail("has " + std::to_string(points.size()) + " points; width x height is " + std::to_string(count));
+    }
+    for (const auto& point : points) {
+        const auto xy = point.Array();
+        if (xy.size() != 2) {
+            point.Fail("must be an array [x, y]");
+        }
+        transform.points.push_back(xy[0].Float());
+        transform.points.push_back(xy[1].Float());
+    }
+    return transform;
+}
+
+DewarpChannel ParseDewarpChannel(const Node& node)
+{
+    const auto& fields =
+        node.Object({"channel", "block_width", "first_column", "first_row", "width", "height", "transforms"});
+    const auto required = [&](std::string_view key) {
+        auto found = node.Find(fields, key);
+        if (!found) {
+            node.FailAt(node.Path() + "." + std::string(key), "missing");
+        }
+        return *found;
+    };
+    DewarpChannel channel;
+    const auto number = required("channel");
+    channel.number = number.Integer<std::int32_t>();
+    // The device counts its dewarp channels from 1.
+    if (channel.number < 1) {
+        number.Fail("must be 1 or more");
+    }
+    if (const auto blockWidth = node.Find(fields, "block_width")) {
+        channel.blockWidth = blockWidth->Integer<std::uint16_t>();
+        if (channel.blockWidth == 0) {
+            blockWidth->Fail("must be 1 or more");
+        }
+    }
+    if (const auto firstColumn = node.Find(fields, "first_column")) {
+        channel.firstColumn = firstColumn->Integer<std::uint16_t>();
+    }
+    if (const auto firstRow = node.Find(fields, "first_row")) {
+        channel.firstRow = firstRow->Integer<std::uint16_t>();
+    }
+    channel.width = required("width").Integer<std::uint32_t>();
+    channel.height = required("height").Integer<std::uint32_t>();
+    const auto count = std::uint64_t{channel.width} * channel.height;
+    if (count < 1 || count > kDewarpMaxPoints) {
+        node.Fail("width x height is " + std::to_string(count) + "; must be 1.." + std::to_string(kDewarpMaxPoints));
+    }
+    const auto transforms = required("transforms");
+    for (const auto& item : transforms.Array()) {
+        channel.transforms.push_back(ParseDewarpTransform(item, channel));
+    }
+    if (channel.transforms.empty()) {
+        transforms.Fail("must list at least one transform");
+    }
+    return channel;
+}
+
+DewarpPlan ParseDewarp(const Node& node)
+{
+    const auto& fields = node.Object({"channels", "changes", "refuse_create_socket"});
+    DewarpPlan plan;
+    const auto channels = node.Find(fields, "channels");
+    if (!channels) {
+        node.FailAt(node.Path() + ".channels", "missing");
+    }
+    std::set<std::int32_t> numbers;
+    for (const auto& item : channels->Array()) {
+        plan.channels.push_back(ParseDewarpChannel(item));
+        if (!numbers.insert(plan.channels.back().number).second) {
+            item.FailAt(item.Path() + ".channel", "names the same channel as an earlier entry");
+        }
+    }
+    if (const auto changes = node.Find(fields, "changes")) {
+        for (const auto& item : changes->Array()) {
+            const auto& change = item.Object({"after_ms", "channel"});
+            const auto afterMs = item.Find(change, "after_ms");
+            const auto channel = item.Find(change, "channel");
+            if (!afterMs) {
+                item.FailAt(item.Path() + ".after_ms", "missing");
+            }
+            if (!channel) {
+                item.FailAt(item.Path() + ".channel", "missing");
+            }
+            DewarpChange entry{afterMs->Integer<std::uint32_t>(), channel->Integer<std::int32_t>()};
+            if (numbers.count(entry.channel) == 0) {
+                channel->Fail("is not a channel listed in dbus.dewarp.channels");
+            }
+            plan.changes.push_back(entry);
+        }
+    }
+    if (const auto refuse = node.Find(fields, "refuse_create_socket")) {
+        plan.refuseCreateSocket = refuse->Integer<std::uint32_t>();
+    }
+    return plan;
+}
+
 } // namespace
 
 ServicesPlan ParseServicesScenario(const std::string& text, const std::string& source)
@@ -296,7 +463,7 @@ ServicesPlan ParseServicesScenario(const std::string& text, const std::string& s
     if (!dbus) {
         return plan;
     }
-    const auto& fields = dbus->Object({"optics", "channels", "stitching", "names"});
+    const auto& fields = dbus->Object({"optics", "channels", "stitching", "dewarp", "names"});
     if (const auto optics = dbus->Find(fields, "optics")) {
         plan.optics = ParseOptics(*optics);
     }
@@ -306,8 +473,11 @@ ServicesPlan ParseServicesScenario(const std::string& text, const std::string& s
     if (const auto stitching = dbus->Find(fields, "stitching")) {
         plan.stitching = stitching->Boolean();
     }
+    if (const auto dewarp = dbus->Find(fields, "dewarp")) {
+        plan.dewarp = ParseDewarp(*dewarp);
+    }
     if (const auto names = dbus->Find(fields, "names")) {
-        std::set<std::string> owned{kOpticsService, kVideoService, kStitchingService};
+        std::set<std::string> owned{kOpticsService, kVideoService, kStitchingService, kDewarpService};
         for (const auto& item : names->Array()) {
             auto name = item.String();
             // Unique names (":1.5") belong to the bus, not to a service.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -38,12 +39,47 @@ struct VideoChannel
     std::optional<Value> type;
 };
 
+// One table and roll of a dewarp channel, as its frames carry them.
+struct DewarpTransform
+{
+    std::array<double, 6> roll{1, 0, 0, 1, 0, 0};
+    // x, y of every grid point, row after row.
+    std::vector<float> points;
+};
+
+struct DewarpChannel
+{
+    std::int32_t number = 1;
+    std::uint16_t blockWidth = 16;
+    std::uint16_t firstColumn = 0;
+    std::uint16_t firstRow = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // The first is current at start; "next" steps through them and wraps around.
+    std::vector<DewarpTransform> transforms;
+};
+
+// The channel steps to its next transform this long after the services are ready.
+struct DewarpChange
+{
+    std::uint32_t afterMs = 0;
+    std::int32_t channel = 1;
+};
+
+struct DewarpPlan
+{
+    std::vector<DewarpChannel> channels;
+    std::vector<DewarpChange> changes;
+    std::uint32_t refuseCreateSocket = 0;
+};
+
 // A service that is not listed is not on the bus at all.
 struct ServicesPlan
 {
     std::optional<std::vector<OpticalUnit>> optics;
     std::optional<std::vector<VideoChannel>> channels;
     bool stitching = false;
+    std::optional<DewarpPlan> dewarp;
     std::vector<std::string> names;
 };
 
@@ -53,6 +89,11 @@ inline constexpr const char* kVideoService = "com.ovrin.Video1";
 inline constexpr const char* kChannelPathPrefix = "/com/ovrin/Video1/Channel";
 inline constexpr const char* kChannelInterface = "com.ovrin.Video1.Channel";
 inline constexpr const char* kStitchingService = "com.ovrin.Stitching";
+inline constexpr const char* kDewarpService = "com.ovrin.Dewarp";
+inline constexpr const char* kDewarpPath = "/com/ovrin/Dewarp";
+inline constexpr const char* kDewarpInterface = "com.ovrin.Dewarp.DataStream";
+// The most grid points a dewarp table of the device holds.
+inline constexpr std::uint32_t kDewarpMaxPoints = 33024;
 
 // Reads the "dbus" key of a whole-device scenario; the other keys belong to the other parts of
 // the simulated device and are checked there.

@@ -9,6 +9,7 @@
 #include "Service/Backend/Generic/BackendStitching.hpp"
 #include "Service/Provider/BuiltinTransformType.hpp"
 
+#include <boost/container_hash/hash.hpp>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -93,6 +94,19 @@ protected:
 const std::uint64_t kBuiltin = VXR::Core::TypeHash<VXR::ImagePipeline::TransformTypeBuiltin>();
 const std::uint64_t kMatrix = VXR::Core::TypeHash<VXR::ImagePipeline::TransformTypeMatrix>();
 const std::uint64_t kPassThrough = VXR::Core::TypeHash<VXR::TransformSystem::TransformTypePassThrough>();
+
+// The provider maps' key hashes as Boost 1.81's hash_combine does, on every platform alike.
+TEST(EdgeDescTest, HashIsBoostHashCombineOfTheNodeHashes)
+{
+    const std::pair<NodeID, NodeID> cases[] = {
+        {kSensor, kYuv}, {kYuv, kSensor}, {kAnonymous, kYuv5}, {NodeID(), NodeID()}, {kSensor3, kEncoded}};
+    for (const auto& [src, dst] : cases) {
+        std::size_t seed = 0;
+        boost::hash_combine(seed, std::hash<NodeID>{}(src));
+        boost::hash_combine(seed, std::hash<NodeID>{}(dst));
+        EXPECT_EQ(std::hash<EdgeDesc>{}(EdgeDesc{src, dst}), seed) << src.ToString() << " " << dst.ToString();
+    }
+}
 
 TEST_F(GenericBackendsTest, BuiltinTransformServesEdgesWhoseDeviceExists)
 {

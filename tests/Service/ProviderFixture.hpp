@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -38,6 +39,10 @@ protected:
 
     ~ProviderFixture() override
     {
+        m_StopReading = true;
+        if (m_Reader.joinable()) {
+            m_Reader.join();
+        }
         OnCore([this] { m_Host.GetEventManager().RemoveEventListener<Event::Transform::DataRegistered>(this); });
         SimDriver::DataCacheDriver::Reset();
     }
@@ -60,13 +65,19 @@ protected:
 
     void Settle() { Drain(m_Host.GetCore()); }
 
-    // A client connection subscribed to the edges at the host, so publications reach a store.
+    // A client connection subscribed to the edges at the host, so publications reach a store;
+    // it reads everything, so large records never stall the host's writes.
     void Listen(const std::vector<GraphSystem::EdgeID>& edges)
     {
         const auto connection = Connect(m_Peer);
         for (const auto& edge : edges) {
             Subscribe(connection, edge);
         }
+        m_Reader = std::thread([this] {
+            while (!m_StopReading) {
+                m_Peer.Read(Milliseconds(20));
+            }
+        });
     }
 
     // Lets the core thread run until the condition holds; false after ten seconds.
@@ -103,6 +114,8 @@ protected:
 
     std::unordered_map<GraphSystem::EdgeID, std::size_t> m_Published;
     RawPeer m_Peer;
+    std::atomic<bool> m_StopReading{false};
+    std::thread m_Reader;
 };
 
 } // namespace VXR::Testing

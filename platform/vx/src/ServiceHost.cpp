@@ -42,6 +42,12 @@ std::unique_ptr<AsyncTimer> PluginAPI::CreateAsyncTimer() const
     return std::make_unique<AsyncTimer>(m_Host->GetCore().GetIOContext(), m_Host->GetTimerSettings());
 }
 
+std::unique_ptr<AsyncStreamSocket> PluginAPI::CreateAsyncStreamSocket(int descriptor) const
+{
+    VerifyAPICall();
+    return std::make_unique<AsyncStreamSocket>(m_Host->GetCore().GetIOContext(), descriptor);
+}
+
 void PluginAPI::UpdateGraph(const std::function<void(GraphSystem::ISubGraph&)>& callback) const
 {
     VerifyAPICall();
@@ -115,7 +121,7 @@ ServiceHost* ServiceHost::GetCurrent()
 void ServiceHost::UpdateGraph(const std::function<void(GraphSystem::ISubGraph&)>& callback)
 {
     VXR::Assert(m_Core.IsCoreContextThread(), "ServiceHost: Function not called from the core context thread!");
-    GraphSystem::SubGraph subGraph;
+    GraphSystem::SubGraph subGraph(m_AnonymousNodes);
     callback(subGraph);
     const auto& built = subGraph.GetGraph();
     // Refused before it is installed: a graph no client can be sent would strand them all.

@@ -8,6 +8,7 @@
 
 #include <boost/asio/error.hpp>
 #include <chrono>
+#include <cstddef>
 #include <future>
 #include <memory>
 #include <optional>
@@ -15,11 +16,13 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 using VXR::PluginSystem::Service::AsyncFileDescriptor;
+using VXR::PluginSystem::Service::AsyncStreamSocket;
 using VXR::PluginSystem::Service::AsyncTimer;
 using VXR::PluginSystem::Service::EnumOwnership;
 using VXR::PluginSystem::Service::PluginAPI;
@@ -179,6 +182,154 @@ TEST_F(ServiceAsyncTest, ApiRefusesCallsOffTheCoreThread)
         EXPECT_STREQ(e.what(), "ASSERT: PluginAPI: Function not called from the core context thread!");
     }
     EXPECT_NO_THROW(OnCore([&] { api.VerifyAPICall(); }));
+}
+
+// A connected pair: the first end for the host's socket, the second for the test.
+struct SocketPair {
+    SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+    ~SocketPair()
+    {
+        if (fds[1] >= 0) {
+            ::close(fds[1]);
+        }
+    }
+    SocketPair(const SocketPair&) = delete;
+    SocketPair& operator=(const SocketPair&) = delete;
+
+    // Reads until the count is reached or the other end is closed.
+    std::vector<std::byte> ReadPeer(std::size_t count) const
+    {
+        std::vector<std::byte> bytes(count);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::read(fds[1], bytes.data() + done, count - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        bytes.resize(done);
+        return bytes;
+    }
+
+    int fds[2] = {-1, -1};
+};
+
+struct Transfer {
+    boost::system::error_code error;
+    std::size_t bytes = 0;
+    bool onCore = false;
+};
+
+std::vector<std::byte> Pattern(std::size_t count, unsigned seed)
+{
+    std::vector<std::byte> bytes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<std::byte>((i * 131 + seed) % 251);
+    }
+    return bytes;
+}
+
+TEST_F(ServiceAsyncTest, StreamSocketReadCompletesOnlyWhenTheSpanIsFull)
+{
+    SocketPair pair;
+    std::vector<std::byte> buffer(8);
+    std::promise<Transfer> done;
+    std::unique_ptr<AsyncStreamSocket> socket;
+    OnCore([&] {
+        socket = PluginAPI().CreateAsyncStreamSocket(-1);
+        EXPECT_FALSE(socket->IsOpen());
+        EXPECT_EQ(socket->GetHandle(), -1);
+        socket->Assign(pair.fds[0]);
+        socket->AsyncRead(buffer, [&](const boost::system::error_code& error, std::size_t bytes) {
+            done.set_value({error, bytes, m_Host.GetCore().IsCoreContextThread()});
+        });
+    });
+    EXPECT_TRUE(OnCore([&] { return socket->IsOpen(); }));
+    EXPECT_EQ(OnCore([&] { return socket->GetHandle(); }), pair.fds[0]);
+    const auto sent = Pattern(buffer.size(), 7);
+    // Two writes with a pause between them: the read must not end after the first.
+    ASSERT_EQ(::write(pair.fds[1], sent.data(), 3), 3);
+    Drain();
+    ASSERT_EQ(::write(pair.fds[1], sent.data() + 3, 5), 5);
+    const Transfer result = done.get_future().get();
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(result.bytes, buffer.size());
+    EXPECT_TRUE(result.onCore);
+    EXPECT_EQ(buffer, sent);
+    OnCore([&] { socket.reset(); });
+    EXPECT_TRUE(pair.ReadPeer(1).empty()) << "the socket closes with the object";
+    EXPECT_FALSE(IsOpen(pair.fds[0]));
+}
+
+// More than the socket's buffer holds, so the first write goes out in pieces from the bytes the
+// socket keeps; the second is started from the first's handler.
+TEST_F(ServiceAsyncTest, StreamSocketWritesDeliverEveryByteInOrder)
+{
+    SocketPair pair;
+    const auto first = Pattern(1 << 20, 1);
+    const auto second = Pattern(1000, 2);
+    std::vector<Transfer> results;
+    std::promise<void> done;
+    std::unique_ptr<AsyncStreamSocket> socket;
+    OnCore([&] {
+        socket = PluginAPI().CreateAsyncStreamSocket(pair.fds[0]);
+        socket->AsyncWrite(first, [&](const boost::system::error_code& error, std::size_t bytes) {
+            results.push_back({error, bytes, m_Host.GetCore().IsCoreContextThread()});
+            socket->AsyncWrite(second, [&](const boost::system::error_code& secondError, std::size_t secondBytes) {
+                results.push_back({secondError, secondBytes, m_Host.GetCore().IsCoreContextThread()});
+                done.set_value();
+            });
+        });
+    });
+    std::vector<std::byte> expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(pair.ReadPeer(expected.size()), expected);
+    done.get_future().wait();
+    ASSERT_EQ(results.size(), 2U);
+    EXPECT_FALSE(results[0].error);
+    EXPECT_EQ(results[0].bytes, first.size());
+    EXPECT_FALSE(results[1].error);
+    EXPECT_EQ(results[1].bytes, second.size());
+    EXPECT_TRUE(results[0].onCore && results[1].onCore);
+    OnCore([&] { socket.reset(); });
+}
+
+TEST_F(ServiceAsyncTest, StreamSocketReadEndsWithEndOfStreamWhenThePeerCloses)
+{
+    SocketPair pair;
+    std::vector<std::byte> buffer(8);
+    std::promise<Transfer> done;
+    std::unique_ptr<AsyncStreamSocket> socket;
+    OnCore([&] {
+        socket = PluginAPI().CreateAsyncStreamSocket(pair.fds[0]);
+        socket->AsyncRead(buffer, [&](const boost::system::error_code& error, std::size_t bytes) {
+            done.set_value({error, bytes, true});
+        });
+    });
+    ASSERT_EQ(::write(pair.fds[1], "ab", 2), 2);
+    ::close(pair.fds[1]);
+    pair.fds[1] = -1;
+    const Transfer result = done.get_future().get();
+    EXPECT_EQ(result.error, boost::asio::error::eof);
+    EXPECT_EQ(result.bytes, 2U) << "what arrived before the end is counted";
+    OnCore([&] { socket.reset(); });
+}
+
+TEST_F(ServiceAsyncTest, StreamSocketRunsNoHandlerAfterTheObjectIsGone)
+{
+    SocketPair pair;
+    std::vector<std::byte> buffer(4);
+    bool called = false;
+    OnCore([&] {
+        auto socket = PluginAPI().CreateAsyncStreamSocket(pair.fds[0]);
+        socket->AsyncRead(buffer, [&](const boost::system::error_code&, std::size_t) { called = true; });
+        socket->AsyncWrite(Pattern(16, 3), [&](const boost::system::error_code&, std::size_t) { called = true; });
+    });
+    Drain();
+    Drain();
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(IsOpen(pair.fds[0]));
 }
 
 } // namespace

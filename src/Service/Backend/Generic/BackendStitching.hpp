@@ -27,7 +27,8 @@ public:
     }
 
 private:
-    PluginSystem::Service::PluginAPI& m_PluginAPI;
+    // Held like every backend's; stitching edges publish nothing.
+    [[maybe_unused]] PluginSystem::Service::PluginAPI& m_PluginAPI;
     std::unordered_map<EdgeDesc, std::shared_ptr<ProviderStitching>> m_Providers;
     std::unordered_map<GraphSystem::EdgeID, std::shared_ptr<ProviderStitching>> m_Edges;
 };

@@ -6,6 +6,7 @@
 #include "VXR/GraphSystem/ISubGraph.hpp"
 #include "VXR/Network/Service/ConnectionManager.hpp"
 #include "VXR/PluginSystem/Service/AsyncFileDescriptor.hpp"
+#include "VXR/PluginSystem/Service/AsyncStreamSocket.hpp"
 #include "VXR/PluginSystem/Service/AsyncTimer.hpp"
 #include "VXR/SubscriptionSystem/Service/SubscriptionManager.hpp"
 #include "VXR/TransformSystem/Service/TransformTypeManager.hpp"
@@ -31,6 +32,8 @@ public:
     // Asynchronous objects on the host's core context; made on the core context thread.
     std::unique_ptr<AsyncFileDescriptor> CreateAsyncFileDescriptor(int descriptor, EnumOwnership ownership) const;
     std::unique_ptr<AsyncTimer> CreateAsyncTimer() const;
+    // Takes the descriptor over; -1 for a socket that gets one later.
+    std::unique_ptr<AsyncStreamSocket> CreateAsyncStreamSocket(int descriptor) const;
 
     // Keeps the record as the edge's current data and sends it to the edge's subscribers.
     // Defined with the publishing templates (ServiceBase/PluginSystem/PluginAPI.hpp).

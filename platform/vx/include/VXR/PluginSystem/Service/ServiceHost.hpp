@@ -4,6 +4,7 @@
 #include "VXR/EventSystem/EventManager.hpp"
 #include "VXR/Export.hpp"
 #include "VXR/GraphSystem/ISubGraph.hpp"
+#include "VXR/GraphSystem/SubGraph.hpp"
 #include "VXR/GraphSystem/TransformGraph.hpp"
 #include "VXR/Network/Service/ConnectionManager.hpp"
 #include "VXR/PluginSystem/PluginLoader.hpp"
@@ -71,6 +72,7 @@ private:
     Network::Service::ConnectionManager m_Connections{m_Core, m_Events};
     TransformSystem::Service::TransformTypeManager m_TransformTypes{m_Events, m_Connections};
     GraphSystem::TransformGraph m_Graph;
+    std::shared_ptr<GraphSystem::AnonymousNodeNumbers> m_AnonymousNodes = std::make_shared<GraphSystem::AnonymousNodeNumbers>();
     std::uint64_t m_GraphGeneration = 0;
     SubscriptionSystem::Service::SubscriptionManager m_Subscriptions{m_Graph, m_TransformTypes};
     std::unique_ptr<SubscriptionService> m_Service;

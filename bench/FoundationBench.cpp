@@ -3,8 +3,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace VXR::ImagePipeline::Bench {
 
@@ -38,6 +43,67 @@ void LogLineBelowPrintLevel(benchmark::State& state)
     }
 }
 BENCHMARK(LogLineBelowPrintLevel);
+
+// Standard output goes to /dev/null while it lives, so both variants pay the same write.
+class NullStdout {
+public:
+    NullStdout() : m_Saved(::dup(STDOUT_FILENO))
+    {
+        std::fflush(stdout);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    ~NullStdout()
+    {
+        std::fflush(stdout);
+        ::dup2(m_Saved, STDOUT_FILENO);
+        ::close(m_Saved);
+    }
+    NullStdout(const NullStdout&) = delete;
+    NullStdout& operator=(const NullStdout&) = delete;
+
+private:
+    int m_Saved;
+};
+
+void EmitLine()
+{
+    Log(EnumLogLevel::Warning) << "Transform data for edge " << 42 << " refused" << std::endl;
+}
+
+// The bytes one log line writes, header and all.
+const std::string& LineBytes()
+{
+    static const std::string bytes = [] {
+        std::ostringstream sink;
+        auto* old = std::cout.rdbuf(sink.rdbuf());
+        EmitLine();
+        std::cout.rdbuf(old);
+        return sink.str();
+    }();
+    return bytes;
+}
+
+// A whole line to standard output, beside fprintf of the same bytes to the same stream.
+void LogLineToStdout(benchmark::State& state)
+{
+    const NullStdout null;
+    for (auto _ : state) {
+        EmitLine();
+    }
+}
+BENCHMARK(LogLineToStdout);
+
+void FprintfSameBytesToStdout(benchmark::State& state)
+{
+    const std::string& bytes = LineBytes();
+    const NullStdout null;
+    for (auto _ : state) {
+        std::fprintf(stdout, "%s", bytes.c_str());
+    }
+}
+BENCHMARK(FprintfSameBytesToStdout);
 
 TransformTypeMatrix MakeMatrix()
 {

@@ -6,8 +6,10 @@
 #include <boost/format.hpp>
 
 #include <array>
+#include <atomic>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <shared_mutex>
@@ -96,47 +98,81 @@ private:
         return names;
     }
 
+    // Per signature text: its names, and the header made from them for each level and each
+    // setting of the two switches that change it, made the first time it is asked for.
+    struct Entry {
+        Names names;
+        std::array<std::atomic<const std::string*>, 5 * 4> headers{};
+    };
+
     // The search is costly and its result depends on the text alone, so it runs once per text.
-    static const Names& GetNames(std::string_view signature)
+    static Entry& GetEntry(std::string_view signature)
     {
         // Never destroyed: statements in destructors at exit still log.
         static std::shared_mutex& mutex = *new std::shared_mutex;
-        static auto& cache = *new std::unordered_map<std::string, Names, TextHash, std::equal_to<>>;
+        static auto& cache = *new std::unordered_map<std::string, std::unique_ptr<Entry>, TextHash, std::equal_to<>>;
         {
             std::shared_lock lock(mutex);
             if (const auto it = cache.find(signature); it != cache.end()) {
-                return it->second;
+                return *it->second;
             }
         }
-        Names names = FindNames(signature);
+        auto entry = std::make_unique<Entry>();
+        entry->names = FindNames(signature);
         std::unique_lock lock(mutex);
-        return cache.try_emplace(std::string(signature), std::move(names)).first->second;
+        return *cache.try_emplace(std::string(signature), std::move(entry)).first->second;
     }
 
-    void WriteHeader(std::string_view signature)
+    std::string MakeHeader(const Names& names, bool topName, bool debug) const
     {
         std::ostringstream header;
         header << std::left;
         header << '<' << GetPriority(m_Level) << ">[";
         header << std::setw(7) << m_Level << "] ";
-        const Names& names = GetNames(signature);
         if (!names.regexError.empty()) {
             header << "Regex error in VXR::Log: " << names.regexError << std::endl;
         } else if (names.matched) {
-            if (s_TopNameEnabled) {
+            if (topName) {
                 header << '[' << names.top << "] ";
             }
             header << '[' << names.second << "] ";
-            if (s_PrintLevel == EnumLogLevel::Debug) {
+            if (debug) {
                 header << '[' << names.function << "()] ";
             }
         }
-        *this << header.view();
         try {
-            *this << (boost::format("%s") % std::string_view{});
+            header << (boost::format("%s") % std::string_view{});
         } catch (const boost::io::format_error& e) {
             std::cerr << e.what() << std::endl;
         }
+        return std::move(header).str();
+    }
+
+    // The header depends on nothing but the level, the text and the two switches, so each one
+    // is composed once and kept for the life of the process.
+    void WriteHeader(std::string_view signature)
+    {
+        Entry& entry = GetEntry(signature);
+        const bool topName = s_TopNameEnabled;
+        const bool debug = s_PrintLevel == EnumLogLevel::Debug;
+        const auto level = static_cast<std::size_t>(m_Level);
+        if (level >= 5) {
+            // Refused as ever, and never cached.
+            const std::string made = MakeHeader(entry.names, topName, debug);
+            m_Buffer.sputn(made.data(), static_cast<std::streamsize>(made.size()));
+            return;
+        }
+        auto& slot = entry.headers[level * 4 + (topName ? 2 : 0) + (debug ? 1 : 0)];
+        const std::string* header = slot.load(std::memory_order_acquire);
+        if (header == nullptr) {
+            auto* made = new std::string(MakeHeader(entry.names, topName, debug));
+            if (slot.compare_exchange_strong(header, made, std::memory_order_acq_rel)) {
+                header = made;
+            } else {
+                delete made;
+            }
+        }
+        m_Buffer.sputn(header->data(), static_cast<std::streamsize>(header->size()));
     }
 
     std::stringbuf m_Buffer;

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <vector>
@@ -129,6 +131,54 @@ BENCHMARK_TEMPLATE(TransformersByHand, 1)->Name("Matrix")->Unit(benchmark::kMill
 BENCHMARK_TEMPLATE(TransformersByHand, 2)->Name("Crop")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(TransformersByHand, 4)->Name("SmallTable")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(TransformersByHand, 7)->Name("SumOfTheThree")->Unit(benchmark::kMillisecond);
+
+// The chain against the three steps by hand on the first N points, interleaved; the counter is
+// their ratio. With one point the chain's own cost per call shows; with many, its cost per point.
+void ChainOverHand(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto& chain = TheChain();
+    const auto executors = chain.MakeExecutors();
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const Lists in{std::vector<Cartesian2D>(chain.in[0].begin(), chain.in[0].begin() + static_cast<std::ptrdiff_t>(n))};
+    Lists out;
+    std::vector<Cartesian2D> a(n);
+    std::vector<Cartesian2D> b(n);
+    std::vector<Cartesian2D> c(n);
+    // Enough calls per round that the clock's own cost does not count.
+    const std::size_t calls = std::max<std::size_t>(1, 20000 / n);
+    double viaChain = 0.0;
+    double byHand = 0.0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (std::size_t k = 0; k < calls; ++k) {
+            executors.front()->TransformCoordinates(executors, 0, &in, &out);
+            benchmark::DoNotOptimize(out.data());
+        }
+        viaChain += std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        for (std::size_t k = 0; k < calls; ++k) {
+            for (std::size_t i = 0; i < n; ++i) {
+                chain.matrix->TransformCoordinate(*chain.matrixData, in[0][i], a[i], 0);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                chain.crop->TransformCoordinate(*chain.cropData, a[i], b[i], 0);
+            }
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                kept += chain.table->TransformCoordinate(*chain.tableData, b[i], c[kept], 0) ? 1 : 0;
+            }
+            benchmark::DoNotOptimize(c.data());
+            benchmark::DoNotOptimize(kept);
+        }
+        byHand += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    const double perCall = 1e9 / (static_cast<double>(state.iterations()) * static_cast<double>(calls));
+    state.counters["chain_ns_per_call"] = viaChain * perCall;
+    state.counters["hand_ns_per_call"] = byHand * perCall;
+    state.counters["chain_over_hand"] = viaChain / byHand;
+}
+BENCHMARK(ChainOverHand)->Arg(1)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

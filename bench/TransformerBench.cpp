@@ -4,6 +4,7 @@
 #include "Common/TransformTypeTable.hpp"
 #include "Library/TransformerBuiltin.hpp"
 #include "Library/TransformerCrop.hpp"
+#include "LibraryBase/TransformSystem/TransformerExecuter.hpp"
 #include "Library/TransformerMatrix.hpp"
 #include "Library/TransformerTableX1.hpp"
 
@@ -242,7 +243,103 @@ void MatrixOverBareLoop(benchmark::State& state)
 }
 BENCHMARK(MatrixOverBareLoop)->Unit(benchmark::kMillisecond);
 
+// The list path and the executor against the inlined loop, interleaved; ratios as counters.
+void MatrixListsOverBareLoop(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto sized = SizedMatrix();
+    const Points& in = RandomPoints();
+    Points out(in.size());
+    Points batch;
+    batch.reserve(in.size());
+    Library::TransformerMatrix transformer;
+    auto shared = std::make_shared<Library::TransformerMatrix>();
+    TransformSystem::TransformerExecutor<Library::TransformerMatrix> executor(shared);
+    executor.SetTransformData(std::make_shared<const TransformTypeMatrix>(sized));
+    const TransformSystem::TransformerExecutorBase::Executers chain{
+        std::shared_ptr<TransformSystem::TransformerExecutorBase>(&executor, [](auto*) {})};
+    const std::vector<Points> lists{in};
+    std::vector<Points> results;
+    const auto timeOf = [](auto&& body) {
+        const auto start = Clock::now();
+        body();
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double bare = 0.0;
+    double list = 0.0;
+    double executed = 0.0;
+    for (auto _ : state) {
+        bare += timeOf([&] { BareAffinePixel(sized, in, out); });
+        list += timeOf([&] {
+            batch.clear();
+            transformer.TransformBatch(sized, in, batch);
+        });
+        executed += timeOf([&] { chain.front()->TransformCoordinates(chain, 0, &lists, &results); });
+    }
+    const double perPoint = 1e9 / (static_cast<double>(state.iterations()) * static_cast<double>(in.size()));
+    state.counters["bare_ns"] = bare * perPoint;
+    state.counters["list_over_bare"] = list / bare;
+    state.counters["executor_over_bare"] = executed / bare;
+}
+BENCHMARK(MatrixListsOverBareLoop)->Unit(benchmark::kMillisecond);
+
 // ---- Crop ----
+
+// The crop formula with the instruction itself, the anchor of the crop transformer's list path.
+[[gnu::target("fma")]] void CropFmaLoop(const TransformTypeCrop& crop, const Points& in, Points& out)
+{
+    const double w = crop.width;
+    const double h = crop.height;
+    const double x0 = crop.xOffset;
+    const double y0 = crop.yOffset;
+    const double fw = crop.fullWidth;
+    const double fh = crop.fullHeight;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        out[i] = {__builtin_fma(in[i].x, w, x0) / fw, __builtin_fma(in[i].y, h, y0) / fh};
+    }
+}
+
+void CropListOverFmaLoop(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    if (__builtin_cpu_supports("fma") == 0) {
+        state.SkipWithError("no fused multiply-add on this processor");
+        return;
+    }
+    TransformTypeCrop crop{320, 180, 1280, 720, kWidth, kHeight};
+    const Points& in = RandomPoints();
+    Points out(in.size());
+    Points batch;
+    batch.reserve(in.size());
+    Library::TransformerCrop transformer;
+    const auto timeOf = [](auto&& body) {
+        const auto start = Clock::now();
+        body();
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double anchor = 0.0;
+    double list = 0.0;
+    double perPointCalls = 0.0;
+    for (auto _ : state) {
+        anchor += timeOf([&] { CropFmaLoop(crop, in, out); });
+        list += timeOf([&] {
+            batch.clear();
+            transformer.TransformBatch(crop, in, batch);
+        });
+        perPointCalls += timeOf([&] {
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                transformer.TransformCoordinate(crop, in[i], out[i], 0);
+            }
+        });
+    }
+    const double perPoint = 1e9 / (static_cast<double>(state.iterations()) * static_cast<double>(in.size()));
+    state.counters["fma_ns"] = anchor * perPoint;
+    state.counters["list_over_fma"] = list / anchor;
+    state.counters["point_calls_over_fma"] = perPointCalls / anchor;
+}
+BENCHMARK(CropListOverFmaLoop)->Unit(benchmark::kMillisecond);
 
 void Crop(benchmark::State& state)
 {

@@ -95,6 +95,35 @@ TEST_F(TransformerExecutorTest, ChainRunsEveryStepInOrder)
     EXPECT_EQ(capture.Err(), "");
 }
 
+// The executors keep their lists between calls: nothing of an earlier call shows in a later one.
+TEST_F(TransformerExecutorTest, RepeatedCallsGiveEachCallsOwnResult)
+{
+    const TransformerExecutorBase::Executers chain = {
+        MakeExecutor(matrix, Translation(0.25, 0)), MakeExecutor(table, IdentityTable())};
+    Lists out;
+    const struct {
+        Lists in;
+        Lists expected;
+    } calls[] = {
+        {{{{0.5, 0.5}, {0, 0}, {0.1, 0.2}}, {{0.2, 0.2}}}, {{{0.75, 0.5}, {0.25, 0}, {0.35, 0.2}}, {{0.45, 0.2}}}},
+        {{{{0.6, 0.5}}}, {{{0.85, 0.5}}}},
+        {{{{0.9, 0.5}}, {}, {{0.1, 0.1}}}, {{}, {}, {{0.35, 0.1}}}},
+        {{}, {}},
+        {{{{0.5, 0.5}, {0, 0}, {0.1, 0.2}}, {{0.2, 0.2}}}, {{{0.75, 0.5}, {0.25, 0}, {0.35, 0.2}}, {{0.45, 0.2}}}},
+    };
+    for (const auto& call : calls) {
+        ASSERT_TRUE(Run(chain, call.in, out));
+        ASSERT_EQ(out.size(), call.expected.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(out[i].size(), call.expected[i].size()) << i;
+            for (std::size_t j = 0; j < out[i].size(); ++j) {
+                EXPECT_NEAR(out[i][j].x, call.expected[i][j].x, 1e-6);
+                EXPECT_NEAR(out[i][j].y, call.expected[i][j].y, 1e-6);
+            }
+        }
+    }
+}
+
 TEST_F(TransformerExecutorTest, UnmappablePointsAreDropped)
 {
     const TransformerExecutorBase::Executers chain = {MakeExecutor(table, IdentityTable())};

@@ -6,12 +6,22 @@
 #include "VXR/Core/CoordinateHelper.hpp"
 #include "VXR/TransformSystem/TransformerExecutorBase.hpp"
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
 namespace VXR::TransformSystem {
+
+// A transformer that maps a whole list at once, appending the results; it must give exactly
+// what its per-point operation gives, point by point.
+template <typename TTransformer>
+concept BatchTransformer = requires(TTransformer& transformer, const typename TTransformer::TransformType& data,
+    std::span<const typename TTransformer::Src> in, std::vector<typename TTransformer::Dst>& out) {
+    { transformer.TransformBatch(data, in, out) } -> std::same_as<void>;
+};
 
 // Runs transformer Tr over point lists with the data of one edge, kept alive for as long as
 // the executor exists. The transformer itself is only referred to: once it is gone, runs fail.
@@ -35,20 +45,21 @@ public:
 
     bool TransformCoordinates(const Executers& chain, std::uint32_t position, const void* in, void* out) override
     {
-        // Each step works on a fresh result; the caller's lists are written by the last step only.
-        DstLists result;
-        if (!TransformCoordinates(*m_Data, *static_cast<const SrcLists*>(in), result)) {
+        // Each step works on a result of its own, kept between calls so that a steady stream
+        // of calls allocates nothing; the caller's lists are written by the last step only.
+        if (!TransformCoordinates(*m_Data, *static_cast<const SrcLists*>(in), m_Result)) {
             Log(EnumLogLevel::Error) << "Failed to transform coordinates!" << std::endl;
             return false;
         }
         const std::uint32_t next = position + 1;
         if (next == chain.size()) {
-            *static_cast<DstLists*>(out) = std::move(result);
+            // The caller's old lists become this step's next scratch.
+            std::swap(*static_cast<DstLists*>(out), m_Result);
             return true;
         }
         const auto& nextExecutor = chain.at(next);
         if (GetDstCoordinateTypeID() == nextExecutor->GetSrcCoordinateTypeID()) {
-            return nextExecutor->TransformCoordinates(chain, next, &result, out);
+            return nextExecutor->TransformCoordinates(chain, next, &m_Result, out);
         }
         Log(EnumLogLevel::Error) << "The transformer chain has mismatching coordinate systems!" << std::endl;
         return false;
@@ -66,13 +77,18 @@ public:
         out.resize(in.size());
         for (std::size_t i = 0; i < in.size(); ++i) {
             auto& results = out[i];
-            results.reserve(static_cast<std::size_t>(kResultsPerPoint) * in[i].size());
-            for (const Src& point : in[i]) {
-                for (std::uint8_t table = 0; table < kResultsPerPoint; ++table) {
-                    Dst mapped{};
-                    // The transformer class is final: a direct call, no dispatch per point.
-                    if (transformer->TTransformer::TransformCoordinate(data, point, mapped, table)) {
-                        results.push_back(mapped);
+            results.clear();
+            if constexpr (BatchTransformer<TTransformer>) {
+                transformer->TransformBatch(data, in[i], results);
+            } else {
+                results.reserve(static_cast<std::size_t>(kResultsPerPoint) * in[i].size());
+                for (const Src& point : in[i]) {
+                    for (std::uint8_t table = 0; table < kResultsPerPoint; ++table) {
+                        Dst mapped{};
+                        // The transformer class is final: a direct call, no dispatch per point.
+                        if (transformer->TTransformer::TransformCoordinate(data, point, mapped, table)) {
+                            results.push_back(mapped);
+                        }
                     }
                 }
             }
@@ -83,6 +99,7 @@ public:
 private:
     std::weak_ptr<TTransformer> m_Transformer;
     std::shared_ptr<const TransformType> m_Data;
+    DstLists m_Result;
 };
 
 } // namespace VXR::TransformSystem

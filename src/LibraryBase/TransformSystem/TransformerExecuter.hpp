@@ -35,13 +35,15 @@ public:
     using DstLists = std::vector<std::vector<Dst>>;
     static constexpr std::uint8_t kResultsPerPoint = TTransformer::kResultsPerPoint;
 
-    explicit TransformerExecutor(std::weak_ptr<TTransformer> transformer) : m_Transformer(std::move(transformer)) {}
+    explicit TransformerExecutor(std::weak_ptr<TTransformer> transformer)
+        : m_Transformer(std::move(transformer)), m_Raw(m_Transformer.lock().get())
+    {}
 
     void SetTransformData(std::shared_ptr<const TransformType> data) { m_Data = std::move(data); }
     bool HasTransformData() const { return m_Data != nullptr; }
 
-    std::uint8_t GetSrcCoordinateTypeID() override { return Core::CoordinateHelper::GetCoordinateTypeID(Src{}); }
-    std::uint8_t GetDstCoordinateTypeID() override { return Core::CoordinateHelper::GetCoordinateTypeID(Dst{}); }
+    std::uint8_t GetSrcCoordinateTypeID() override { return SrcTypeID(); }
+    std::uint8_t GetDstCoordinateTypeID() override { return DstTypeID(); }
 
     bool TransformCoordinates(const Executers& chain, std::uint32_t position, const void* in, void* out) override
     {
@@ -58,7 +60,7 @@ public:
             return true;
         }
         const auto& nextExecutor = chain.at(next);
-        if (GetDstCoordinateTypeID() == nextExecutor->GetSrcCoordinateTypeID()) {
+        if (DstTypeID() == nextExecutor->GetSrcCoordinateTypeID()) {
             return nextExecutor->TransformCoordinates(chain, next, &m_Result, out);
         }
         Log(EnumLogLevel::Error) << "The transformer chain has mismatching coordinate systems!" << std::endl;
@@ -68,12 +70,13 @@ public:
     // One step, no chaining. Points that cannot be mapped are left out.
     bool TransformCoordinates(const TransformType& data, const SrcLists& in, DstLists& out)
     {
-        // Held for the whole step, not taken per point.
-        const std::shared_ptr<TTransformer> transformer = m_Transformer.lock();
-        if (!transformer) {
+        // Transformers go only on the core context thread, where mapping runs too, so one that
+        // has not expired now stays for the step: no reference needs taking per call.
+        if (m_Raw == nullptr || m_Transformer.expired()) {
             Log(EnumLogLevel::Error) << "Transformer no longer exists!" << std::endl;
             return false;
         }
+        TTransformer* const transformer = m_Raw;
         out.resize(in.size());
         for (std::size_t i = 0; i < in.size(); ++i) {
             auto& results = out[i];
@@ -97,7 +100,20 @@ public:
     }
 
 private:
+    // Fixed by the types: worked out once per process.
+    static std::uint8_t SrcTypeID()
+    {
+        static const std::uint8_t id = Core::CoordinateHelper::GetCoordinateTypeID(Src{});
+        return id;
+    }
+    static std::uint8_t DstTypeID()
+    {
+        static const std::uint8_t id = Core::CoordinateHelper::GetCoordinateTypeID(Dst{});
+        return id;
+    }
+
     std::weak_ptr<TTransformer> m_Transformer;
+    TTransformer* m_Raw;
     std::shared_ptr<const TransformType> m_Data;
     DstLists m_Result;
 };

@@ -1,5 +1,7 @@
 #include "Library/TransformerCrop.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -29,21 +31,35 @@ struct CropScale {
 
 using Points = std::vector<Coordinate::Cartesian2D>;
 
-// Room first, then each result written once: a resize would write every one twice.
+// Chunks of results made in a local buffer, where the loop can run several points at once,
+// and then appended in one copy: the list is written once, never first filled with zeros.
+constexpr std::size_t kChunk = 256;
+
+template <typename TMultiplyAdd>
+[[gnu::always_inline]] inline void CropChunks(
+    const CropScale& s, std::span<const Coordinate::Cartesian2D> in, Points& out, TMultiplyAdd multiplyAdd)
+{
+    std::array<Coordinate::Cartesian2D, kChunk> chunk;
+    for (std::size_t start = 0; start < in.size(); start += kChunk) {
+        const std::size_t n = std::min(kChunk, in.size() - start);
+        const Coordinate::Cartesian2D* p = in.data() + start;
+        for (std::size_t i = 0; i < n; ++i) {
+            chunk[i] = {multiplyAdd(p[i].x, s.width, s.xOffset) / s.fullWidth,
+                multiplyAdd(p[i].y, s.height, s.yOffset) / s.fullHeight};
+        }
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+}
+
 void CropBaseline(const CropScale& s, std::span<const Coordinate::Cartesian2D> in, Points& out)
 {
-    for (const auto& p : in) {
-        out.push_back({std::fma(p.x, s.width, s.xOffset) / s.fullWidth, std::fma(p.y, s.height, s.yOffset) / s.fullHeight});
-    }
+    CropChunks(s, in, out, [](double a, double b, double c) { return std::fma(a, b, c); });
 }
 
 // Built for processors with the instruction; chosen only where the processor says it has it.
 [[gnu::target("fma")]] void CropFma(const CropScale& s, std::span<const Coordinate::Cartesian2D> in, Points& out)
 {
-    for (const auto& p : in) {
-        out.push_back(
-            {__builtin_fma(p.x, s.width, s.xOffset) / s.fullWidth, __builtin_fma(p.y, s.height, s.yOffset) / s.fullHeight});
-    }
+    CropChunks(s, in, out, [](double a, double b, double c) __attribute__((target("fma"))) { return __builtin_fma(a, b, c); });
 }
 
 std::atomic<bool>& ForcedBaseline()

@@ -475,6 +475,84 @@ void TableLargeRandom(benchmark::State& state)
 }
 BENCHMARK(TableLargeRandom)->Unit(benchmark::kMillisecond);
 
+// Bilinear interpolation of the same grid, the anchor of the table transformers.
+template <typename TTable>
+void Bilinear(const TTable& data, const Points& in, Points& out)
+{
+    const auto& table = data.tables[0];
+    const auto& info = table.info;
+    const double sx = info.srcWidth - 1U;
+    const double sy = info.srcHeight - 1U;
+    const double dx = info.dstWidth - 1U;
+    const double dy = info.dstHeight - 1U;
+    const double cw = info.cellWidth;
+    const double ch = info.cellHeight;
+    std::size_t n = 0;
+    for (const auto& p : in) {
+        const double px = p.x * sx / cw;
+        const double py = p.y * sy / ch;
+        const auto c = static_cast<std::uint32_t>(px);
+        const auto r = static_cast<std::uint32_t>(py);
+        if (c + 1 >= info.columnCount || r + 1 >= info.rowCount) {
+            continue;
+        }
+        const double fx = px - c;
+        const double fy = py - r;
+        const auto* row0 = &table.points[r * info.columnCount + c];
+        const auto* row1 = row0 + info.columnCount;
+        const double x = (row0[0].x * (1 - fx) + row0[1].x * fx) * (1 - fy) + (row1[0].x * (1 - fx) + row1[1].x * fx) * fy;
+        const double y = (row0[0].y * (1 - fx) + row0[1].y * fx) * (1 - fy) + (row1[0].y * (1 - fx) + row1[1].y * fx) * fy;
+        out[n++] = {x / dx, y / dy};
+    }
+    benchmark::DoNotOptimize(n);
+}
+
+// The list path and per-point calls against bilinear interpolation of the same grid and points,
+// interleaved. Arguments: 0 small or 1 large table, 0 scan or 1 random order.
+void TableOverBilinear(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const Points& in = state.range(1) == 0 ? ScanOrderPoints() : RandomPoints();
+    Points out(in.size());
+    Points batch;
+    batch.reserve(in.size());
+    const auto timeOf = [](auto&& body) {
+        const auto start = Clock::now();
+        body();
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double anchor = 0.0;
+    double list = 0.0;
+    double perPoint = 0.0;
+    const auto run = [&](auto& transformer, const auto& table) {
+        for (auto _ : state) {
+            anchor += timeOf([&] { Bilinear(table, in, out); });
+            list += timeOf([&] {
+                batch.clear();
+                transformer.TransformBatch(table, in, batch);
+            });
+            perPoint += timeOf([&] {
+                for (std::size_t i = 0; i < in.size(); ++i) {
+                    transformer.TransformCoordinate(table, in[i], out[i], 0);
+                }
+            });
+        }
+    };
+    if (state.range(0) == 0) {
+        Library::TransformerTableSmallX1 transformer;
+        run(transformer, SmallTable());
+    } else {
+        Library::TransformerTableLargeX1 transformer;
+        run(transformer, LargeTable());
+    }
+    const double scale = 1e9 / (static_cast<double>(state.iterations()) * static_cast<double>(in.size()));
+    state.counters["bilinear_ns"] = anchor * scale;
+    state.counters["list_over_bilinear"] = list / anchor;
+    state.counters["point_calls_over_bilinear"] = perPoint / anchor;
+}
+BENCHMARK(TableOverBilinear)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"large", "random"})->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 } // namespace VXR::ImagePipeline::Bench

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "Common/TransformTypeTable.hpp"
-#include "Library/Triangulator.hpp"
+#include "Library/TableMapper.hpp"
 #include "LibraryBase/TransformSystem/ICoordinateTransformer.hpp"
 
 #include "VXR/Coordinate/Cartesian2D.hpp"
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 namespace VXR::ImagePipeline::Library {
 
@@ -21,10 +22,30 @@ public:
     bool TransformCoordinate(const TTable& data, const Coordinate::Cartesian2D& point, Coordinate::Cartesian2D& result,
         std::uint8_t /*tableIndex*/) override
     {
+        return Mapper(data).Map(point, result);
+    }
+
+    // The same per point, with what depends on the table worked out once for the list.
+    void TransformBatch(const TTable& data, std::span<const Coordinate::Cartesian2D> in,
+        std::vector<Coordinate::Cartesian2D>& out)
+    {
+        const TableMapper mapper = Mapper(data);
+        out.reserve(out.size() + in.size());
+        for (const auto& point : in) {
+            Coordinate::Cartesian2D mapped{};
+            if (mapper.Map(point, mapped)) {
+                out.push_back(mapped);
+            }
+        }
+    }
+
+private:
+    static TableMapper Mapper(const TTable& data)
+    {
         const auto& table = data.tables[0];
-        // A point count beyond the capacity leaves the span short, which the triangulator refuses.
+        // A point count beyond the capacity leaves the span short, which the mapper refuses.
         const std::size_t used = std::min<std::size_t>(table.info.pointCount, TTable::kCapacity);
-        return Triangulator::InterpolateCoordinates(table.info, std::span(table.points.data(), used), point, result);
+        return TableMapper(table.info, std::span(table.points.data(), used));
     }
 };
 

@@ -48,11 +48,11 @@ public:
             return false;
         }
         const Point pixel{static_cast<float>(m_SrcX * point.x), static_cast<float>(m_SrcY * point.y)};
-        const std::uint32_t column = Saturate(std::floor(CellUnits(pixel.x, m_CellX, m_ScaleX)) - m_FirstX);
+        const std::uint32_t column = Triangulator::SaturateToUInt32(std::floor(CellUnits(pixel.x, m_CellX, m_ScaleX)) - m_FirstX);
         if (column >= m_Info.columnCount || column == m_Info.columnCount - 1U) {
             return false;
         }
-        const std::uint32_t row = Saturate(std::floor(CellUnits(pixel.y, m_CellY, m_ScaleY)) - m_FirstY);
+        const std::uint32_t row = Triangulator::SaturateToUInt32(std::floor(CellUnits(pixel.y, m_CellY, m_ScaleY)) - m_FirstY);
         if (row >= m_Info.rowCount) {
             return false;
         }
@@ -113,17 +113,6 @@ private:
     }
 
     static bool InExactRange(float value) { return value >= 16.0F && value <= static_cast<float>(kExactLimit); }
-
-    static std::uint32_t Saturate(float value)
-    {
-        if (!(value > 0.0F)) {
-            return 0;
-        }
-        if (value >= 4294967296.0F) {
-            return std::numeric_limits<std::uint32_t>::max();
-        }
-        return static_cast<std::uint32_t>(value);
-    }
 
     bool General(const Point& pixel, std::uint32_t topLeft, std::uint32_t column, std::uint32_t row,
         Coordinate::Cartesian2D& result) const

@@ -10,21 +10,10 @@ namespace VXR::ImagePipeline::Library {
 
 namespace {
 
-std::uint32_t SaturateToUInt32(float value)
-{
-    if (!(value > 0.0F)) {
-        return 0; // negative or NaN
-    }
-    if (value >= 4294967296.0F) {
-        return std::numeric_limits<std::uint32_t>::max();
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
 // Grid cell of a pixel coordinate, in single precision as every client computes it.
 std::uint32_t CellOf(float pixel, std::uint16_t cellSize, std::uint16_t first)
 {
-    return SaturateToUInt32(std::floor(pixel / static_cast<float>(cellSize)) - static_cast<float>(first));
+    return Triangulator::SaturateToUInt32(std::floor(pixel / static_cast<float>(cellSize)) - static_cast<float>(first));
 }
 
 float ToPixel(double normalised, std::uint32_t size)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 namespace VXR::ImagePipeline::Library {
@@ -26,6 +27,18 @@ public:
     // was. The nodes are the table's entries in use (as many as its point count).
     static bool InterpolateCoordinates(const TableInfo& info, std::span<const Point> nodes,
         const Coordinate::Cartesian2D& point, Coordinate::Cartesian2D& result);
+
+    // Truncation toward zero that saturates instead of overflowing; NaN and negatives give 0.
+    static std::uint32_t SaturateToUInt32(float value)
+    {
+        if (!(value > 0.0F)) {
+            return 0;
+        }
+        if (value >= 4294967296.0F) {
+            return std::numeric_limits<std::uint32_t>::max();
+        }
+        return static_cast<std::uint32_t>(value);
+    }
 
     // p in source pixels; index is the cell's top-left node. With four valid corners the cell
     // is split along its top-right to bottom-left diagonal, the upper-left triangle first.

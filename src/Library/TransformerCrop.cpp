@@ -1,7 +1,6 @@
 #include "Library/TransformerCrop.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -32,14 +31,21 @@ struct CropScale {
 using Points = std::vector<Coordinate::Cartesian2D>;
 
 // Chunks of results made in a local buffer, where the loop can run several points at once,
-// and then appended in one copy: the list is written once, never first filled with zeros.
+// and then appended: the list is written once, never first filled with zeros.
 constexpr std::size_t kChunk = 256;
+
+// Plain pairs, so the chunk buffer is left uninitialised: a list of one point costs no more
+// than that point.
+struct Pair {
+    double x;
+    double y;
+};
 
 template <typename TMultiplyAdd>
 [[gnu::always_inline]] inline void CropChunks(
     const CropScale& s, std::span<const Coordinate::Cartesian2D> in, Points& out, TMultiplyAdd multiplyAdd)
 {
-    std::array<Coordinate::Cartesian2D, kChunk> chunk;
+    Pair chunk[kChunk];
     for (std::size_t start = 0; start < in.size(); start += kChunk) {
         const std::size_t n = std::min(kChunk, in.size() - start);
         const Coordinate::Cartesian2D* p = in.data() + start;
@@ -47,7 +53,9 @@ template <typename TMultiplyAdd>
             chunk[i] = {multiplyAdd(p[i].x, s.width, s.xOffset) / s.fullWidth,
                 multiplyAdd(p[i].y, s.height, s.yOffset) / s.fullHeight};
         }
-        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back({chunk[i].x, chunk[i].y});
+        }
     }
 }
 

@@ -98,6 +98,16 @@ void RunTransformer(benchmark::State& state, const TData& data, const Points& in
     ReportPerPoint(state, in.size());
 }
 
+// Seconds one run of the body takes; interleaved rounds add these up per variant.
+template <typename TBody>
+double TimeOf(TBody&& body)
+{
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // ---- Matrix ----
 
 constexpr std::uint32_t kWidth = 1920;
@@ -205,18 +215,16 @@ BENCHMARK(BareAffinePixelLoop)->Unit(benchmark::kMillisecond);
 // Interleaved rounds, so a noisy neighbour slows all three alike; the counters are the ratios.
 void MatrixOverBareLoop(benchmark::State& state)
 {
-    using Clock = std::chrono::steady_clock;
     const auto sized = SizedMatrix();
     const auto unsized = UnsizedMatrix();
     const Points& in = RandomPoints();
     Points out(in.size());
     Library::TransformerMatrix transformer;
     const auto timeOf = [&out](auto&& body) {
-        const auto start = Clock::now();
-        body();
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return TimeOf([&] {
+            body();
+            benchmark::DoNotOptimize(out.data());
+        });
     };
     double bare = 0.0;
     double pixel = 0.0;
@@ -246,7 +254,6 @@ BENCHMARK(MatrixOverBareLoop)->Unit(benchmark::kMillisecond);
 // The list path and the executor against the inlined loop, interleaved; ratios as counters.
 void MatrixListsOverBareLoop(benchmark::State& state)
 {
-    using Clock = std::chrono::steady_clock;
     const auto sized = SizedMatrix();
     const Points& in = RandomPoints();
     Points out(in.size());
@@ -260,22 +267,16 @@ void MatrixListsOverBareLoop(benchmark::State& state)
         std::shared_ptr<TransformSystem::TransformerExecutorBase>(&executor, [](auto*) {})};
     const std::vector<Points> lists{in};
     std::vector<Points> results;
-    const auto timeOf = [](auto&& body) {
-        const auto start = Clock::now();
-        body();
-        benchmark::ClobberMemory();
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
     double bare = 0.0;
     double list = 0.0;
     double executed = 0.0;
     for (auto _ : state) {
-        bare += timeOf([&] { BareAffinePixel(sized, in, out); });
-        list += timeOf([&] {
+        bare += TimeOf([&] { BareAffinePixel(sized, in, out); });
+        list += TimeOf([&] {
             batch.clear();
             transformer.TransformBatch(sized, in, batch);
         });
-        executed += timeOf([&] { chain.front()->TransformCoordinates(chain, 0, &lists, &results); });
+        executed += TimeOf([&] { chain.front()->TransformCoordinates(chain, 0, &lists, &results); });
     }
     const double perPoint = 1e9 / (static_cast<double>(state.iterations()) * static_cast<double>(in.size()));
     state.counters["bare_ns"] = bare * perPoint;
@@ -302,7 +303,6 @@ BENCHMARK(MatrixListsOverBareLoop)->Unit(benchmark::kMillisecond);
 
 void CropListOverFmaLoop(benchmark::State& state)
 {
-    using Clock = std::chrono::steady_clock;
     if (__builtin_cpu_supports("fma") == 0) {
         state.SkipWithError("no fused multiply-add on this processor");
         return;
@@ -313,22 +313,16 @@ void CropListOverFmaLoop(benchmark::State& state)
     Points batch;
     batch.reserve(in.size());
     Library::TransformerCrop transformer;
-    const auto timeOf = [](auto&& body) {
-        const auto start = Clock::now();
-        body();
-        benchmark::ClobberMemory();
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
     double anchor = 0.0;
     double list = 0.0;
     double perPointCalls = 0.0;
     for (auto _ : state) {
-        anchor += timeOf([&] { CropFmaLoop(crop, in, out); });
-        list += timeOf([&] {
+        anchor += TimeOf([&] { CropFmaLoop(crop, in, out); });
+        list += TimeOf([&] {
             batch.clear();
             transformer.TransformBatch(crop, in, batch);
         });
-        perPointCalls += timeOf([&] {
+        perPointCalls += TimeOf([&] {
             for (std::size_t i = 0; i < in.size(); ++i) {
                 transformer.TransformCoordinate(crop, in[i], out[i], 0);
             }
@@ -511,28 +505,21 @@ void Bilinear(const TTable& data, const Points& in, Points& out)
 // interleaved. Arguments: 0 small or 1 large table, 0 scan or 1 random order.
 void TableOverBilinear(benchmark::State& state)
 {
-    using Clock = std::chrono::steady_clock;
     const Points& in = state.range(1) == 0 ? ScanOrderPoints() : RandomPoints();
     Points out(in.size());
     Points batch;
     batch.reserve(in.size());
-    const auto timeOf = [](auto&& body) {
-        const auto start = Clock::now();
-        body();
-        benchmark::ClobberMemory();
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
     double anchor = 0.0;
     double list = 0.0;
     double perPoint = 0.0;
     const auto run = [&](auto& transformer, const auto& table) {
         for (auto _ : state) {
-            anchor += timeOf([&] { Bilinear(table, in, out); });
-            list += timeOf([&] {
+            anchor += TimeOf([&] { Bilinear(table, in, out); });
+            list += TimeOf([&] {
                 batch.clear();
                 transformer.TransformBatch(table, in, batch);
             });
-            perPoint += timeOf([&] {
+            perPoint += TimeOf([&] {
                 for (std::size_t i = 0; i < in.size(); ++i) {
                     transformer.TransformCoordinate(table, in[i], out[i], 0);
                 }

@@ -831,18 +831,10 @@ int Detail::CameraOpen(int flags) noexcept
                 return;
             }
             // Non-blocking, since asynchronous waits read readiness from it.
-            fd = eventfd(0, EFD_NONBLOCK | ((flags & O_CLOEXEC) != 0 ? EFD_CLOEXEC : 0));
-            if (fd < 0) {
-                error = errno;
-                return;
+            fd = OpenMarkedEventfd(g_descriptors, EFD_NONBLOCK | ((flags & O_CLOEXEC) != 0 ? EFD_CLOEXEC : 0), error);
+            if (fd >= 0) {
+                state.descriptors.insert_or_assign(fd, Descriptor{});
             }
-            if (!g_descriptors.Insert(fd)) {
-                Libc::Close(fd);
-                fd = -1;
-                error = EMFILE;
-                return;
-            }
-            state.descriptors.insert_or_assign(fd, Descriptor{});
         });
     } catch (...) {
         if (fd >= 0) {

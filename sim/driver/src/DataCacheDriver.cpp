@@ -571,18 +571,10 @@ int Detail::DataCacheOpen(const char* path, int flags) noexcept
                 return;
             }
             // Close-on-exec always, so that children the tests spawn never hold a device.
-            fd = eventfd(0, EFD_CLOEXEC | ((flags & O_NONBLOCK) != 0 ? EFD_NONBLOCK : 0));
-            if (fd < 0) {
-                error = errno;
-                return;
+            fd = OpenMarkedEventfd(g_descriptors, EFD_CLOEXEC | ((flags & O_NONBLOCK) != 0 ? EFD_NONBLOCK : 0), error);
+            if (fd >= 0) {
+                state.descriptors.insert_or_assign(fd, *node);
             }
-            if (!g_descriptors.Insert(fd)) {
-                Libc::Close(fd);
-                fd = -1;
-                error = EMFILE;
-                return;
-            }
-            state.descriptors.insert_or_assign(fd, *node);
         });
     } catch (...) {
         if (fd >= 0) {

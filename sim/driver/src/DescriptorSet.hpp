@@ -3,10 +3,15 @@
 // Which descriptor numbers a simulated device handed out, readable without a lock from any
 // interposed call.
 
+#include "Libc.hpp"
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+
+#include <sys/eventfd.h>
 
 namespace SimDriver::Detail {
 
@@ -47,5 +52,22 @@ private:
 
     std::array<std::atomic<std::uint64_t>, kCapacity / 64> words_{};
 };
+
+// A fresh eventfd for a device's descriptor, marked in `set`; -1 with `error` set when either
+// step fails (nothing is left open then).
+inline int OpenMarkedEventfd(DescriptorSet& set, int eventfdFlags, int& error) noexcept
+{
+    const int fd = eventfd(0, eventfdFlags);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    if (!set.Insert(fd)) {
+        Libc::Close(fd);
+        error = EMFILE;
+        return -1;
+    }
+    return fd;
+}
 
 } // namespace SimDriver::Detail

@@ -4,9 +4,10 @@
 #include "Common/TransformTypeTable.hpp"
 #include "Library/TransformerBuiltin.hpp"
 #include "Library/TransformerCrop.hpp"
-#include "LibraryBase/TransformSystem/TransformerExecuter.hpp"
+#include "Library/TableMapper.hpp"
 #include "Library/TransformerMatrix.hpp"
 #include "Library/TransformerTableX1.hpp"
+#include "LibraryBase/TransformSystem/TransformerExecuter.hpp"
 
 #include "VXR/Coordinate/Cartesian2D.hpp"
 
@@ -15,12 +16,14 @@
 #include <benchmark/benchmark.h>
 #include <builtin_transform.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -505,6 +508,16 @@ void Bilinear(const TTable& data, const Points& in, Points& out)
 // interleaved. Arguments: 0 small or 1 large table, 0 scan or 1 random order.
 void TableOverBilinear(benchmark::State& state)
 {
+    // 0 the processor's choice; 1, 2, 3 the portable, SSE2 and AVX2 point loops.
+    if (state.range(2) != 0) {
+        const auto variant = static_cast<Library::TableMapper::Variant>(state.range(2) - 1);
+        const auto available = Library::TableMapper::AvailableVariants();
+        if (std::find(available.begin(), available.end(), variant) == available.end()) {
+            state.SkipWithError("this processor cannot run the variant");
+            return;
+        }
+        Library::TableMapper::ForceVariantForTesting(variant);
+    }
     const Points& in = state.range(1) == 0 ? ScanOrderPoints() : RandomPoints();
     Points out(in.size());
     Points batch;
@@ -537,8 +550,12 @@ void TableOverBilinear(benchmark::State& state)
     state.counters["bilinear_ns"] = anchor * scale;
     state.counters["list_over_bilinear"] = list / anchor;
     state.counters["point_calls_over_bilinear"] = perPoint / anchor;
+    Library::TableMapper::ForceVariantForTesting(std::nullopt);
 }
-BENCHMARK(TableOverBilinear)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"large", "random"})->Unit(benchmark::kMillisecond);
+BENCHMARK(TableOverBilinear)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2, 3}})
+    ->ArgNames({"large", "random", "variant"})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "Library/TransformerCrop.hpp"
 
+#include "Library/ListChunks.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -30,33 +32,23 @@ struct CropScale {
 
 using Points = std::vector<Coordinate::Cartesian2D>;
 
-// Chunks of results made in a local buffer, where the loop can run several points at once,
-// and then appended: the list is written once, never first filled with zeros.
-constexpr std::size_t kChunk = 256;
-
-// Plain pairs, so the chunk buffer is left uninitialised: a list of one point costs no more
-// than that point.
-struct Pair {
-    double x;
-    double y;
-};
-
 template <typename TMultiplyAdd>
 [[gnu::always_inline]] inline void CropChunks(
     const CropScale& s, std::span<const Coordinate::Cartesian2D> in, Points& out, TMultiplyAdd multiplyAdd)
 {
-    Pair chunk[kChunk];
-    for (std::size_t start = 0; start < in.size(); start += kChunk) {
-        const std::size_t n = std::min(kChunk, in.size() - start);
-        const Coordinate::Cartesian2D* p = in.data() + start;
+    // Inlined into each variant, so the multiply-add is too.
+    AppendInChunks(in, out, [&](const Coordinate::Cartesian2D* p, std::size_t n, Coordinate::Cartesian2D* results)
+                                __attribute__((always_inline)) {
         for (std::size_t i = 0; i < n; ++i) {
-            chunk[i] = {multiplyAdd(p[i].x, s.width, s.xOffset) / s.fullWidth,
+            results[i] = {multiplyAdd(p[i].x, s.width, s.xOffset) / s.fullWidth,
                 multiplyAdd(p[i].y, s.height, s.yOffset) / s.fullHeight};
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            out.push_back({chunk[i].x, chunk[i].y});
-        }
-    }
+        return n;
+    },
+        [&](const Coordinate::Cartesian2D& p, Coordinate::Cartesian2D& result) __attribute__((always_inline)) {
+            result = {multiplyAdd(p.x, s.width, s.xOffset) / s.fullWidth, multiplyAdd(p.y, s.height, s.yOffset) / s.fullHeight};
+            return true;
+        });
 }
 
 void CropBaseline(const CropScale& s, std::span<const Coordinate::Cartesian2D> in, Points& out)
@@ -98,7 +90,6 @@ void TransformerCrop::TransformBatch(
     const TransformTypeCrop& data, std::span<const Coordinate::Cartesian2D> in, std::vector<Coordinate::Cartesian2D>& out)
 {
     const CropScale scale(data);
-    out.reserve(out.size() + in.size());
     (UseFma() ? CropFma : CropBaseline)(scale, in, out);
 }
 

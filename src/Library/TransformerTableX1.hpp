@@ -29,14 +29,7 @@ public:
     void TransformBatch(const TTable& data, std::span<const Coordinate::Cartesian2D> in,
         std::vector<Coordinate::Cartesian2D>& out)
     {
-        const TableMapper mapper = Mapper(data);
-        out.reserve(out.size() + in.size());
-        for (const auto& point : in) {
-            Coordinate::Cartesian2D mapped{};
-            if (mapper.Map(point, mapped)) {
-                out.push_back(mapped);
-            }
-        }
+        Mapper(data).MapList(in, out);
     }
 
 private:

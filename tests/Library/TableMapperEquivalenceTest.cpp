@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -37,6 +39,7 @@ RandomTable MakeTable(std::mt19937_64& g, int round)
     std::uniform_int_distribution<std::uint32_t> size(1, 4000);
     std::uniform_real_distribution<float> jitter(-6.0F, 6.0F);
     std::uniform_int_distribution<int> kind(0, 40);
+    std::uniform_int_distribution<int> powerOfTwo(0, 7);
     RandomTable t;
     t.info.cellWidth = static_cast<std::uint16_t>(cell(g));
     t.info.cellHeight = static_cast<std::uint16_t>(round % 3 == 0 ? t.info.cellWidth : cell(g));
@@ -44,6 +47,14 @@ RandomTable MakeTable(std::mt19937_64& g, int round)
     t.info.rowCount = count(g);
     t.info.firstColumn = static_cast<std::uint16_t>(round % 4 == 0 ? 0 : offset(g));
     t.info.firstRow = static_cast<std::uint16_t>(round % 5 == 0 ? 0 : offset(g));
+    if (round % 4 == 1) { // power-of-two cells, where the kernels multiply
+        t.info.cellWidth = static_cast<std::uint16_t>(1U << powerOfTwo(g));
+        t.info.cellHeight = static_cast<std::uint16_t>(1U << powerOfTwo(g));
+    }
+    if (round % 6 == 5) { // the 2^15-pixel limit of the shortcut runs through the grid
+        t.info.firstColumn = static_cast<std::uint16_t>(32768U / t.info.cellWidth - t.info.columnCount / 2U);
+        t.info.firstRow = static_cast<std::uint16_t>(32768U / t.info.cellHeight - t.info.rowCount / 2U);
+    }
     t.info.pointCount = t.info.columnCount * t.info.rowCount;
     // Pictures that the grid covers, exceeds or only partly covers.
     const std::uint32_t span = (t.info.firstColumn + t.info.columnCount) * t.info.cellWidth;
@@ -101,14 +112,35 @@ bool SameBits(double a, double b)
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-TEST(TableMapperEquivalenceTest, FastMappingGivesTheTriangulatorsBits)
+std::string Name(TableMapper::Variant variant)
+{
+    switch (variant) {
+    case TableMapper::Variant::Portable: return "portable";
+    case TableMapper::Variant::Sse2: return "sse2";
+    case TableMapper::Variant::Avx2: return "avx2";
+    }
+    return "?";
+}
+
+// Each instruction-set variant in turn, then the processor's own choice again.
+class TableMapperEquivalenceTest : public testing::TestWithParam<TableMapper::Variant> {
+protected:
+    void SetUp() override { TableMapper::ForceVariantForTesting(GetParam()); }
+    void TearDown() override { TableMapper::ForceVariantForTesting(std::nullopt); }
+};
+
+// A point alone, so a difference names its point, and then all points of the table in one list,
+// where they pass through the chunks of the list path.
+TEST_P(TableMapperEquivalenceTest, FastMappingGivesTheTriangulatorsBits)
 {
     std::mt19937_64 generator(5);
     std::size_t mapped = 0;
     for (int round = 0; round < 400; ++round) {
         const RandomTable table = MakeTable(generator, round);
         const TableMapper mapper(table.info, table.nodes);
-        for (const auto& point : MakePoints(generator, table.info)) {
+        const auto points = MakePoints(generator, table.info);
+        std::vector<Cartesian2D> expectedList;
+        for (const auto& point : points) {
             Cartesian2D expected{-7, -7};
             Cartesian2D actual{-7, -7};
             const bool oracle = Triangulator::InterpolateCoordinates(table.info, table.nodes, point, expected);
@@ -116,14 +148,33 @@ TEST(TableMapperEquivalenceTest, FastMappingGivesTheTriangulatorsBits)
             ASSERT_TRUE(SameBits(actual.x, expected.x) && SameBits(actual.y, expected.y))
                 << "round " << round << " point " << point.x << ", " << point.y << " got " << actual.x << ", "
                 << actual.y << " expected " << expected.x << ", " << expected.y;
+            std::vector<Cartesian2D> alone;
+            mapper.MapList(std::span(&point, 1), alone);
+            ASSERT_EQ(alone.size(), oracle ? 1U : 0U) << "round " << round << " point " << point.x << ", " << point.y;
+            if (oracle) {
+                ASSERT_TRUE(SameBits(alone[0].x, expected.x) && SameBits(alone[0].y, expected.y))
+                    << "round " << round << " point " << point.x << ", " << point.y << " got " << alone[0].x << ", "
+                    << alone[0].y << " expected " << expected.x << ", " << expected.y;
+                expectedList.push_back(expected);
+            }
             mapped += oracle ? 1 : 0;
+        }
+        std::vector<Cartesian2D> list{{-7, -7}}; // appended after what the list holds
+        mapper.MapList(points, list);
+        ASSERT_EQ(list.size(), expectedList.size() + 1U) << "round " << round;
+        for (std::size_t i = 0; i < expectedList.size(); ++i) {
+            ASSERT_TRUE(SameBits(list[i + 1].x, expectedList[i].x) && SameBits(list[i + 1].y, expectedList[i].y))
+                << "round " << round << " result " << i;
         }
     }
     EXPECT_GT(mapped, 100000U) << "most points land in a cell";
 }
 
+INSTANTIATE_TEST_SUITE_P(Variants, TableMapperEquivalenceTest, testing::ValuesIn(TableMapper::AvailableVariants()),
+    [](const testing::TestParamInfo<TableMapper::Variant>& param) { return Name(param.param); });
+
 // The transformer's list path is the same mapping, the refused points left out.
-TEST(TableMapperEquivalenceTest, ListPathKeepsTheMappedPointsInOrder)
+TEST(TableTransformerListTest, ListPathKeepsTheMappedPointsInOrder)
 {
     std::mt19937_64 generator(9);
     const RandomTable random = MakeTable(generator, 1);

@@ -1,6 +1,7 @@
 #include "Library/TransformerTableX1.hpp"
 #include "Library/TransformerTableX2.hpp"
 #include "Library/TransformerTableX4.hpp"
+#include "Library/Triangulator.hpp"
 
 #include "support/OutputCapture.hpp"
 

@@ -124,6 +124,37 @@ TEST_F(TransformerExecutorTest, RepeatedCallsGiveEachCallsOwnResult)
     }
 }
 
+// Short lists go point by point, long ones through the transformers' list paths: every length
+// gives the bits of the three steps done by hand, point by point.
+TEST_F(TransformerExecutorTest, ListsOfEveryLengthGiveThePerPointBits)
+{
+    const auto shift = Translation(0.05, -0.02);
+    const auto cropData = std::make_shared<const TransformTypeCrop>(TransformTypeCrop{3, 2, 15, 17, 21, 21});
+    const auto tableData = IdentityTable();
+    const TransformerExecutorBase::Executers chain = {
+        MakeExecutor(matrix, shift), MakeExecutor(crop, cropData), MakeExecutor(table, tableData)};
+    for (std::size_t length = 0; length <= 12; ++length) {
+        Lists in(1);
+        std::vector<Cartesian2D> expected;
+        for (std::size_t i = 0; i < length; ++i) {
+            const Cartesian2D point{0.09 * static_cast<double>(i), 1.0 - 0.083 * static_cast<double>(i)};
+            in[0].push_back(point);
+            Cartesian2D a;
+            Cartesian2D b;
+            Cartesian2D c;
+            matrix->TransformCoordinate(*shift, point, a, 0);
+            crop->TransformCoordinate(*cropData, a, b, 0);
+            if (table->TransformCoordinate(*tableData, b, c, 0)) {
+                expected.push_back(c);
+            }
+        }
+        Lists out;
+        ASSERT_TRUE(Run(chain, in, out));
+        ASSERT_EQ(out.size(), 1U);
+        EXPECT_EQ(out[0], expected) << length << " points";
+    }
+}
+
 TEST_F(TransformerExecutorTest, UnmappablePointsAreDropped)
 {
     const TransformerExecutorBase::Executers chain = {MakeExecutor(table, IdentityTable())};

@@ -82,16 +82,19 @@ public:
             auto& results = out[i];
             results.clear();
             if constexpr (BatchTransformer<TTransformer>) {
-                transformer->TransformBatch(data, in[i], results);
-            } else {
-                results.reserve(static_cast<std::size_t>(kResultsPerPoint) * in[i].size());
-                for (const Src& point : in[i]) {
-                    for (std::uint8_t table = 0; table < kResultsPerPoint; ++table) {
-                        Dst mapped{};
-                        // The transformer class is final: a direct call, no dispatch per point.
-                        if (transformer->TTransformer::TransformCoordinate(data, point, mapped, table)) {
-                            results.push_back(mapped);
-                        }
+                // A list's setup would cost more than a few points.
+                if (in[i].size() > kShortList) {
+                    transformer->TransformBatch(data, in[i], results);
+                    continue;
+                }
+            }
+            results.reserve(static_cast<std::size_t>(kResultsPerPoint) * in[i].size());
+            for (const Src& point : in[i]) {
+                for (std::uint8_t table = 0; table < kResultsPerPoint; ++table) {
+                    Dst mapped{};
+                    // The transformer class is final: a direct call, no dispatch per point.
+                    if (transformer->TTransformer::TransformCoordinate(data, point, mapped, table)) {
+                        results.push_back(mapped);
                     }
                 }
             }
@@ -100,6 +103,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t kShortList = 4;
+
     // Fixed by the types: worked out once per process.
     static std::uint8_t SrcTypeID()
     {

@@ -68,7 +68,7 @@ public:
     }
 
     // One step, no chaining. Points that cannot be mapped are left out.
-    bool TransformCoordinates(const TransformType& data, const SrcLists& in, DstLists& out)
+    [[gnu::always_inline]] bool TransformCoordinates(const TransformType& data, const SrcLists& in, DstLists& out)
     {
         // Transformers go only on the core context thread, where mapping runs too, so one that
         // has not expired now stays for the step: no reference needs taking per call.
@@ -91,10 +91,12 @@ public:
             results.reserve(static_cast<std::size_t>(kResultsPerPoint) * in[i].size());
             for (const Src& point : in[i]) {
                 for (std::uint8_t table = 0; table < kResultsPerPoint; ++table) {
-                    Dst mapped{};
+                    // Written in place: a copy would read back whole what the transformer has
+                    // just written in parts, which the processor cannot forward.
+                    Dst& mapped = results.emplace_back();
                     // The transformer class is final: a direct call, no dispatch per point.
-                    if (transformer->TTransformer::TransformCoordinate(data, point, mapped, table)) {
-                        results.push_back(mapped);
+                    if (!transformer->TTransformer::TransformCoordinate(data, point, mapped, table)) {
+                        results.pop_back();
                     }
                 }
             }

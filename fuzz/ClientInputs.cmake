@@ -1,0 +1,1 @@
+# Targets for what a client process receives.

@@ -1,0 +1,1 @@
+# Targets for what the daemon receives from its device.

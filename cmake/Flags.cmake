@@ -14,6 +14,13 @@ if(VXR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(VXR_SANITIZE_THREAD)
+  # GCC warns that ThreadSanitizer does not model the fences Boost.Asio uses; its atomics are
+  # modelled, which is what the checks here rest on.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # The plugin and anything built like it: only what is marked exported leaves the module.
 function(vxr_hidden_visibility target)
   set_target_properties(${target} PROPERTIES

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -209,6 +210,12 @@ protected:
 
     int Peer() const { return m_Fds[1]; }
 
+    // The delivered payloads so far, handed over on the core thread that delivers them.
+    std::vector<DewarpTransformPayload> TakePayloads()
+    {
+        return OnCore([this] { return std::exchange(m_Payloads, {}); });
+    }
+
     // Stops at the first failure: the stream may have closed its end already.
     void Send(const Bytes& bytes) const
     {
@@ -294,7 +301,7 @@ TEST_P(DewarpDataStreamMalformedTest, ClosesTheConnection)
     ::shutdown(Peer(), SHUT_WR);
     EXPECT_TRUE(ReadUntilClosed().empty());
     EXPECT_FALSE(IsConnected());
-    EXPECT_TRUE(m_Payloads.empty());
+    EXPECT_TRUE(TakePayloads().empty());
     const std::string log = Log();
     EXPECT_EQ(StreamLines(log, "ERROR"), c.errors) << log;
     EXPECT_EQ(StreamLines(log, "VERBOSE"), c.verbose) << log;
@@ -351,9 +358,10 @@ TEST_F(DewarpDataStreamTest, DeliversFramesWithTheirTableInfoAndStopsAtTheEndOfS
     EXPECT_TRUE(ReadUntilClosed().empty());
     EXPECT_FALSE(IsConnected());
 
-    ASSERT_EQ(m_Payloads.size(), 2U);
-    for (std::size_t i = 0; i < m_Payloads.size(); ++i) {
-        const DewarpTransformPayload& payload = m_Payloads[i];
+    const auto payloads = TakePayloads();
+    ASSERT_EQ(payloads.size(), 2U);
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        const DewarpTransformPayload& payload = payloads[i];
         const std::uint32_t width = i == 0 ? 128 : 3;
         const std::uint32_t height = i == 0 ? 258 : 2;
         EXPECT_EQ(payload.metadata.channel, 2);
@@ -513,8 +521,9 @@ TEST_F(DewarpDataStreamTest, CreateSocketConnectsThroughTheService)
     Send(Transform(2, 2, 4));
     ::shutdown(Peer(), SHUT_WR);
     EXPECT_TRUE(ReadUntilClosed().empty());
-    ASSERT_EQ(m_Payloads.size(), 1U) << Log();
-    EXPECT_EQ(m_Payloads[0].table->info.pointCount, 4U);
+    const auto payloads = TakePayloads();
+    ASSERT_EQ(payloads.size(), 1U) << Log();
+    EXPECT_EQ(payloads[0].table->info.pointCount, 4U);
 }
 
 } // namespace

@@ -16,9 +16,10 @@ namespace {
 constexpr std::uint32_t kMaxBlockSizeLog2 = 15;
 
 // Volatile: every byte is read from the driver's buffer exactly once, so what was checked is
-// what is used, however the driver rewrites the buffer meanwhile.
+// what is used, however the driver rewrites the buffer meanwhile. That writer is the device,
+// outside this program: the thread sanitizer has nothing to pair it with.
 template <typename T>
-T ReadOnce(const T& mapped)
+[[gnu::no_sanitize("thread")]] T ReadOnce(const T& mapped)
 {
     T copy;
     const auto* from = reinterpret_cast<const volatile unsigned char*>(&mapped);

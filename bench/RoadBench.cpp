@@ -2,6 +2,8 @@
 // daemon and a client as two processes, to the new record in the client's cache; beside a plain
 // write and read of the same bytes over a socketpair.
 #include "PlainRead.hpp"
+#include "PlayUpdate.hpp"
+#include "SingleOpticScenario.hpp"
 
 #include "support/DaemonRun.hpp"
 #include "support/DeviceServices.hpp"
@@ -11,8 +13,6 @@
 #include "Common/TransformTypeMatrix.hpp"
 #include "Common/TransformTypeTable.hpp"
 
-#include "SimDriver/ControlClient.hpp"
-
 #include "VXR/Core/TypeIdentity.hpp"
 #include "VXR/PluginSystem/Library/ClientHost.hpp"
 
@@ -20,9 +20,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -30,7 +28,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -47,51 +44,20 @@ using PluginSystem::Library::ClientHost;
 // The forward table direction builds an inverse table in the daemon, which takes its time.
 constexpr auto kRoadTimeout = std::chrono::seconds(10);
 
-// x' = a x + b y + e, y' = c x + d y + f: a turn by `degrees` about the picture's centre.
-boost::json::array Turn(double degrees, double width, double height)
-{
-    const double r = degrees * std::acos(-1.0) / 180.0;
-    const double c = std::cos(r);
-    const double s = std::sin(r);
-    const double cx = width / 2;
-    const double cy = height / 2;
-    return {c, -s, s, c, cx - c * cx + s * cy, cy - s * cx - c * cy};
-}
-
-// The single-optic device with updates played on request: 0 and 1 turn the rotation matrix
-// and back, 2 and 3 turn the straightening table one way and the other. The driver's steps
-// give a straightening edge one table (one descriptor per edge), so its record is the
-// one-table shape of the large size.
+// Updates played on request: 0 and 1 turn the rotation matrix and back, 2 and 3 turn the
+// straightening table one way and the other.
 std::string MakeScenario()
 {
-    std::ifstream file(std::string(VXR_SCENARIO_DIR) + "/single-optic.json");
-    std::ostringstream text;
-    text << file.rdbuf();
-    auto scenario = boost::json::parse(text.str());
-    auto& camera = scenario.at("camera").as_object();
-    auto& transforms = camera.at("transforms").as_array();
-    const auto found = std::find_if(transforms.begin(), transforms.end(),
-        [](const auto& t) { return t.at("step") == "horizon_straightening"; });
-    const boost::json::object table = found->as_object();
-    const auto update = [](const char* step, boost::json::array changes) {
-        const boost::json::object notify{{"transform_channel", 0}, {"channel", 0}, {"names", step}};
-        return boost::json::object{{"changes", std::move(changes)}, {"notify", boost::json::array{notify}}};
-    };
-    const auto rotation = [&](boost::json::array matrix) {
-        boost::json::object change{{"channel", 0}, {"step", "trfm_rotate"}, {"transform_channel", 0}};
-        change["matrices"] = boost::json::array{std::move(matrix)};
-        return update("trfm_rotate", boost::json::array{std::move(change)});
+    const SingleOpticScenario scenario;
+    const auto rotation = [](boost::json::array matrix) {
+        return SingleOpticScenario::Update({SingleOpticScenario::Rotation(std::move(matrix))}, {"trfm_rotate"});
     };
     const auto straightening = [&](double degrees) {
-        boost::json::object grid = table.at("tables").at(0).as_object();
-        grid["affine"] = Turn(degrees, 1920, 1080);
-        boost::json::object change = table;
-        change["tables"] = boost::json::array{grid};
-        return update("horizon_straightening", boost::json::array{std::move(change)});
+        return SingleOpticScenario::Update(
+            {scenario.Straightening(Turn(degrees, 1920, 1080))}, {"horizon_straightening"});
     };
-    camera["updates"] = boost::json::array{rotation({-1, 0, 0, -1, 1919, 1079}), rotation({1, 0, 0, 1, 0, 0}),
-        straightening(-1), straightening(1)};
-    return boost::json::serialize(scenario);
+    return scenario.Text({rotation({-1, 0, 0, -1, 1919, 1079}), rotation({1, 0, 0, 1, 0, 0}), straightening(-1),
+        straightening(1)});
 }
 
 // Takes the time on the core thread as the record of the watched edge is stored.
@@ -259,18 +225,6 @@ private:
     bool m_SetUp = false;
     bool m_Listening = false;
 };
-
-// The notification's time as the driver gives it with its answer.
-std::optional<Clock::time_point> PlayUpdate(const std::string& control, std::size_t update)
-{
-    const auto answer = SimDriver::ControlClient::Send(control, "update " + std::to_string(update));
-    std::int64_t ns = 0;
-    if (!answer || answer->rfind("ok ", 0) != 0 ||
-        std::from_chars(answer->data() + 3, answer->data() + answer->size(), ns).ec != std::errc()) {
-        return std::nullopt;
-    }
-    return Clock::time_point(std::chrono::nanoseconds(ns));
-}
 
 // range(0): 1 for the pipeline's direction of the step, 0 for the way back.
 template <typename T>

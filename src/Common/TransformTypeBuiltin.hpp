@@ -33,6 +33,15 @@ struct VXR_EXPORT TransformTypeBuiltin {
     bool UsesBDC() const { return (FlagWord(&bdc, 0) & 1U) != 0; }
     bool UsesStraightenImage() const { return (FlagWord(&straightenImage, sizeof(straightenImage) - 4) & 1U) != 0; }
 
+    // The direction arrives as a byte from another process: any value but 0 or 1 is no bool
+    // and must not be read as one.
+    bool IsWellFormed() const
+    {
+        std::uint8_t byte = 0;
+        std::memcpy(&byte, &direction, sizeof(byte));
+        return byte <= 1U;
+    }
+
 private:
     static std::uint32_t FlagWord(const void* record, std::size_t offset)
     {
@@ -43,6 +52,7 @@ private:
 };
 
 static_assert(sizeof(TransformTypeBuiltin) == 228);
+static_assert(sizeof(bool) == 1);
 static_assert(offsetof(TransformTypeBuiltin, rotation) == 0);
 static_assert(offsetof(TransformTypeBuiltin, eis) == 20);
 static_assert(offsetof(TransformTypeBuiltin, bdc) == 36);

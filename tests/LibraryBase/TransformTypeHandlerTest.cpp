@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 using namespace VXR::ImagePipeline;
@@ -248,6 +250,35 @@ TEST_F(TransformTypeHandlerTest, DataOfAnEdgeNotSubscribedIsDropped)
     writer.Write(MatrixPacket(kEdge, 0.5, 2));
     ASSERT_TRUE(WaitForData<TransformTypeMatrix>(kEdge, [](const auto& m) { return m.m[6] == 0.5; }));
     EXPECT_EQ(Cached<TransformTypeMatrix>(kOtherEdge), nullptr) << "no longer subscribed";
+}
+
+// A byte other than 0 or 1 cannot be read as the record's direction: the record is not taken.
+TEST_F(TransformTypeHandlerTest, BuiltinRecordWithAnUnreadableDirectionIsDropped)
+{
+    VXR::Testing::OutputCapture capture;
+    struct Case {
+        const EdgeID& edge;
+        std::uint8_t direction;
+        bool taken;
+    };
+    const Case cases[] = {{kEdge, 2, false}, {kEdge, 0xFF, false}, {kOtherEdge, 1, true}};
+    for (const auto& c : cases) {
+        Data<TransformTypeBuiltin> packet;
+        packet.edge = c.edge;
+        packet.data.srcWidth = 640;
+        std::memcpy(&packet.data.direction, &c.direction, sizeof(c.direction));
+        writer.Write(packet);
+    }
+    // Packets of one connection are handled in order: the last one's arrival means all have been.
+    ASSERT_TRUE(WaitForData<TransformTypeBuiltin>(kOtherEdge, [](const auto& b) { return b.srcWidth == 640; }));
+    for (const auto& c : cases) {
+        EXPECT_EQ(Cached<TransformTypeBuiltin>(c.edge) != nullptr, c.taken) << "direction byte " << int{c.direction};
+    }
+    EXPECT_TRUE(Cached<TransformTypeBuiltin>(kOtherEdge)->direction);
+    EXPECT_NE(capture.Err().find("Dropped malformed transform data of type: 'VXR::ImagePipeline::TransformTypeBuiltin' "
+                                 "for edge: '" + kEdge.ToString() + "'"),
+        std::string::npos)
+        << capture.Err();
 }
 
 class ConnectionRefusalTest : public TransformTypeHandlerTest {};

@@ -126,11 +126,35 @@ TEST_F(BackendDewarpTest, ChannelSubscriptionsFollowTheFirstAndLastSubscribedPat
 
     // The last path gone unsubscribes the channel.
     OnBackend([](auto& backend) {
-        backend.OnEdgeUnsubscribed(kBackwardMatrix);
-        backend.OnEdgeUnsubscribed(kForwardTable);
+        backend.OnEdgeUnsubscribed(kBackwardTable);
+        backend.OnEdgeUnsubscribed(kForwardMatrix);
     });
     EXPECT_EQ(Lines("BackendDewarp: Sent UNSUBSCRIBE for channel 1"), 1U);
     ASSERT_TRUE(WaitFor([&] { return Control("subscribers 1") == "ok 0"; }));
+}
+
+// The host tells of each edge's last subscriber: one edge of a path gone leaves the path to the
+// other, which clients still hold.
+TEST_F(BackendDewarpTest, OneEdgeGoneLeavesItsPathToTheOther)
+{
+    Start();
+    Build(kServed);
+    Listen({kForwardMatrix, kForwardTable, kBackwardMatrix, kBackwardTable});
+    OnBackend([](auto& backend) {
+        backend.OnEdgeSubscribed(kBackwardTable);
+        backend.OnEdgeSubscribed(kBackwardMatrix);
+    });
+    ASSERT_TRUE(WaitFor([&] { return Published(kBackwardTable) >= 1; }));
+    const std::size_t before = Published(kBackwardTable);
+
+    OnBackend([](auto& backend) { backend.OnEdgeUnsubscribed(kBackwardMatrix); });
+    EXPECT_EQ(Lines("BackendDewarp: Sent UNSUBSCRIBE for channel 1"), 0U);
+    EXPECT_EQ(Control("subscribers 1"), "ok 1");
+    ASSERT_EQ(Control("dewarp-next 1"), "ok");
+    ASSERT_TRUE(WaitFor([&] { return Published(kBackwardTable) == before + 1; })) << "the table edge is served on";
+
+    OnBackend([](auto& backend) { backend.OnEdgeUnsubscribed(kBackwardTable); });
+    EXPECT_EQ(Lines("BackendDewarp: Sent UNSUBSCRIBE for channel 1"), 1U);
 }
 
 // A roll matrix that cannot be inverted costs that transform only: the stream reads on.

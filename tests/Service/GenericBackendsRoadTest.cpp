@@ -1,29 +1,20 @@
 // An owner of all five generic backends on a daemon host, on the simulated device (data caches,
 // dewarping service), serving real client connections.
+#include "support/BackendOwner.hpp"
 #include "support/DeviceServices.hpp"
 #include "support/OutputCapture.hpp"
 #include "support/RawPeer.hpp"
 
 #include "Common/Packet/TransformData.hpp"
-#include "Common/TransformSystem/TransformTypeManagerBase.hpp"
-#include "Common/TransformSystem/TransformTypePassThrough.hpp"
 #include "Common/TransformTypeBuiltin.hpp"
 #include "Common/TransformTypeMatrix.hpp"
 #include "Common/TransformTypeTable.hpp"
-#include "Service/Backend/Generic/BackendBuiltinTransform.hpp"
-#include "Service/Backend/Generic/BackendDewarp.hpp"
-#include "Service/Backend/Generic/BackendDigitalRoll.hpp"
-#include "Service/Backend/Generic/BackendDummyResolutionChange.hpp"
-#include "Service/Backend/Generic/BackendStitching.hpp"
-#include "Service/Provider/BuiltinTransformType.hpp"
-#include "ServiceBase/TransformSystem/TransformTypeHandler.hpp"
 
 #include "SimDriver/DataCacheDriver.hpp"
 
 #include "VXR/Coordinate/Cartesian2D.hpp"
 #include "VXR/Core/CoordinateHelper.hpp"
 #include "VXR/Network/Protocol.hpp"
-#include "VXR/PluginSystem/Service/PluginBase.hpp"
 #include "VXR/PluginSystem/Service/ServiceHost.hpp"
 
 #include <datacache_api.h>
@@ -38,116 +29,26 @@
 namespace {
 
 using SimDriver::DataCacheDriver;
-using VXR::EnumSpace;
-using VXR::Space;
 using VXR::GraphSystem::EdgeID;
 using VXR::GraphSystem::NodeID;
 using VXR::Network::Protocol::MessageType;
+using VXR::Testing::BackendOwner;
 using namespace VXR::ImagePipeline;
 using namespace VXR::ImagePipeline::Service;
-using Table = TransformTypeTable<kSmallTableSize, 1>;
+using Table = BackendOwner::Table;
 
-const NodeID kSensor(Space(EnumSpace::SENSOR, 0));
-const NodeID kSensor1(Space(EnumSpace::SENSOR, 1));
-const NodeID kVca(Space(EnumSpace::VIP1_VCA, 0));
-const NodeID kYuv(Space(EnumSpace::YUV, 0));
-const NodeID kEncoded(Space(EnumSpace::ENCODED, 0));
-const NodeID kOverlay(Space(EnumSpace::DEST_OVERLAY, 0));
+const NodeID kSensor = BackendOwner::kSensor;
+const NodeID kSensor1 = BackendOwner::kSensor1;
+const NodeID kVca = BackendOwner::kVca;
+const NodeID kYuv = BackendOwner::kYuv;
+const NodeID kEncoded = BackendOwner::kEncoded;
+const NodeID kOverlay = BackendOwner::kOverlay;
 const NodeID kMiddle = NodeID::Anonymous(
     0, static_cast<std::uint8_t>(VXR::Core::CoordinateHelper::GetCoordinateTypeID(VXR::Coordinate::Cartesian2D{})));
-const VXR::Resolution kSize{1920, 1080};
 
 constexpr const char* kScenario = R"({"dbus": {"dewarp": {"channels": [
   {"channel": 1, "block_width": 16, "width": 9, "height": 6,
    "transforms": [{"roll": [1, 0, 0, 1, 0, 0], "affine": [1, 0, 0, 1, 0, 0]}]}]}}})";
-
-// Owns the backends as a plugin implementation would: the served edges per backend on every
-// rebuild, then the post-rebuild call, and every subscription change.
-class BackendOwner final : public VXR::PluginSystem::Service::PluginBase {
-public:
-    void OnSetup() override
-    {
-        auto& api = GetPluginAPI();
-        auto& types = api.GetTransformTypeManager();
-        types.RegisterTransformTypeBase<VXR::TransformSystem::Service::TransformTypeHandler<TransformTypeMatrix>>(
-            types.GetConnectionManager());
-        types.RegisterTransformTypeBase<VXR::TransformSystem::Service::TransformTypeHandler<Table>>(
-            types.GetConnectionManager());
-        RegisterBuiltinTransformType(api);
-        m_Bus = std::make_unique<sdbus::Bus>(sdbus::Bus::BusType::System);
-        m_Builtin = std::make_unique<BackendBuiltinTransform>(api);
-        m_Dewarp = std::make_unique<BackendDewarp>(api, *m_Bus);
-        m_Roll = std::make_unique<BackendDigitalRoll>(api);
-        m_Stitching = std::make_unique<BackendStitching>(api);
-        m_Dummy = std::make_unique<BackendDummyResolutionChange>(api);
-        Rebuild();
-    }
-
-    void OnTeardown() override
-    {
-        m_Backends.clear();
-        m_Builtin.reset();
-        m_Dewarp.reset();
-        m_Roll.reset();
-        m_Stitching.reset();
-        m_Dummy.reset();
-        m_Bus.reset();
-        UnregisterBuiltinTransformType(GetPluginAPI());
-        auto& types = GetPluginAPI().GetTransformTypeManager();
-        types.UnregisterTransformType<TransformTypeMatrix>();
-        types.UnregisterTransformType<Table>();
-    }
-
-    void Rebuild()
-    {
-        const EdgeData data{kSize, kSize, {}};
-        const std::vector<std::pair<BackendBase*, ServedEdges>> served{
-            {m_Builtin.get(), {{{kSensor, kVca}, data}}},
-            {m_Dewarp.get(), {{{kVca, kYuv}, data}}},
-            {m_Roll.get(), {{{kYuv, kEncoded}, data}}},
-            {m_Stitching.get(), {{{kSensor1, kVca}, data}}},
-            {m_Dummy.get(), {{{kEncoded, kOverlay}, data}}},
-        };
-        GetPluginAPI().UpdateGraph([&](VXR::GraphSystem::ISubGraph& graph) {
-            graph.Clear();
-            for (const auto& node : {kSensor, kSensor1, kVca, kYuv, kEncoded, kOverlay}) {
-                graph.AddNode(Space(*node.GetEnumSpace(), node.GetSpaceIndex()), kSize);
-            }
-            for (const auto& [backend, edges] : served) {
-                backend->OnGraphUpdated(graph, edges);
-            }
-        });
-        for (const auto& [backend, edges] : served) {
-            backend->OnGraphUpdatedPost();
-        }
-        m_Backends.clear();
-        for (const auto& entry : served) {
-            m_Backends.push_back(entry.first);
-        }
-    }
-
-    void OnEdgeSubscribed(const EdgeID& edge) override
-    {
-        for (auto* backend : m_Backends) {
-            backend->OnEdgeSubscribed(edge);
-        }
-    }
-    void OnEdgeUnsubscribed(const EdgeID& edge) override
-    {
-        for (auto* backend : m_Backends) {
-            backend->OnEdgeUnsubscribed(edge);
-        }
-    }
-
-private:
-    std::unique_ptr<sdbus::Bus> m_Bus;
-    std::unique_ptr<BackendBuiltinTransform> m_Builtin;
-    std::unique_ptr<BackendDewarp> m_Dewarp;
-    std::unique_ptr<BackendDigitalRoll> m_Roll;
-    std::unique_ptr<BackendStitching> m_Stitching;
-    std::unique_ptr<BackendDummyResolutionChange> m_Dummy;
-    std::vector<BackendBase*> m_Backends;
-};
 
 // The edge a transform data packet is for: after its update flag and timestamp.
 EdgeID EdgeOf(const VXR::Testing::RawPeer::Envelope& packet)

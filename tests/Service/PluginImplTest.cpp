@@ -277,8 +277,12 @@ TEST_F(PluginImplTest, BuildFailures)
     };
     const Case cases[] = {
         {"no steps", [] { CameraDriver::SetSteps({}); }, true, ""},
-        {"busy driver", [] { CameraDriver::FailRequest(CameraRequest::Steps, EBUSY); }, true, ""},
+        {"busy driver", [] { CameraDriver::FailRequest(CameraRequest::Steps, EBUSY); }, true,
+            "Failed with error: Device or resource busy\n"},
         {"steps unreadable", [] { CameraDriver::FailRequest(CameraRequest::Steps, EIO); }, false, kEIO},
+        {"sizes unreadable", [] { CameraDriver::FailRequest(CameraRequest::AreaConfig, EIO); }, false, kEIO},
+        {"stitch record unreadable", [] { CameraDriver::FailRequest(CameraRequest::StitchConfig, EIO); }, false,
+            kEIO},
         {"channels unreadable",
             [] { VideoChannels::FailNext(SimDriver::VideoChannelCall::GetAll, "no channel service"); }, false,
             "qmf_channel_get_all: no channel service\n"},
@@ -533,6 +537,21 @@ TEST_F(PluginImplTest, DriverUpdates)
     Destroy();
     EXPECT_EQ(CameraDriver::OpenRegistrations(), 0U);
     EXPECT_TRUE(CameraDriver::Faults().empty());
+}
+
+TEST_F(PluginImplTest, DestroyGivesBackTheRegistrationOfAWaitingStep)
+{
+    // A matrix where a table is needed: the step waits, and its registration is kept to ask for
+    // its state at the next notification.
+    CameraDriver::SetSteps({{"horizon_straightening", "sensor", "yuv"}});
+    CameraDriver::AddTransform(
+        {0, "horizon_straightening", 0}, TransformType::Matrix, Data::MatrixCollection({{1, 0, 0, 1, 0, 0}}));
+    Start();
+    ASSERT_EQ(CameraDriver::OpenRegistrations(), 1U);
+
+    Destroy();
+    EXPECT_EQ(CameraDriver::RequestCount(CameraRequest::Unregister), 1U);
+    EXPECT_EQ(CameraDriver::Faults(), std::vector<std::string>{}) << "no descriptor closed with a registration";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -211,6 +212,40 @@ TEST_F(ProviderBuiltinTransformTest, NewRecordIsPublishedOnlyToTheSubscribedEdge
     DataCacheDriver::PushRecord(0, "eis", Eis(8.0F));
     ASSERT_TRUE(WaitFor([&] { return Lines("BuiltinTransform0: Updated EIS") == 4; }));
     EXPECT_EQ(Published(kForward), 2U);
+}
+
+// The record a refused read left untaken is read at once again; only that read publishes.
+TEST_F(ProviderBuiltinTransformTest, RefusedReadOfANewRecordPublishesNothing)
+{
+    PushAll();
+    Create();
+    ASSERT_TRUE(AllRegistered());
+    OnProvider([](auto& p) { p.OnEdgeSubscribed(kBackward); });
+    ASSERT_EQ(Published(kBackward), 1U);
+    DataCacheDriver::FailRequest(DataCacheRequest::ReadLast, EIO);
+    DataCacheDriver::PushRecord(0, "eis", Eis(7.0F));
+    ASSERT_TRUE(WaitFor([&] { return SameBytes(Stored<TransformTypeBuiltin>(kBackward)->eis, Eis(7.0F)); }));
+    EXPECT_EQ(Lines("BuiltinTransform0: Datacache read failed: IOCTL: "), 1U);
+    EXPECT_EQ(Published(kBackward), 2U);
+}
+
+// A subscriber served while a cache was missing gets its record once the cache registers.
+TEST_F(ProviderBuiltinTransformTest, CacheRegisteredAfterTheSubscriptionIsPublished)
+{
+    // At the real pace, so that the retries outlast the subscription below.
+    OnCore([this] { m_Host.GetTimerSettings()->scale = 1.0; });
+    PushAll();
+    DataCacheDriver::SetMissing(0, "eis", 1000);
+    Create();
+    ASSERT_TRUE(WaitFor([] { return DataCacheDriver::OpenRegistrations() == 3; }));
+    OnProvider([](auto& p) { p.OnEdgeSubscribed(kBackward); });
+    EXPECT_TRUE(SameBytes(Stored<TransformTypeBuiltin>(kBackward)->eis, datacache_api_eis_type{}));
+    ASSERT_EQ(Lines("giving up"), 0U);
+
+    DataCacheDriver::SetMissing(0, "eis", 0);
+    ASSERT_TRUE(WaitFor([&] { return Published(kBackward) == 2; }));
+    EXPECT_TRUE(SameBytes(Stored<TransformTypeBuiltin>(kBackward)->eis, Eis(3.0F)));
+    EXPECT_EQ(DataCacheDriver::OpenRegistrations(), 4U);
 }
 
 // Each new record wakes the idle provider once, and the read takes it: nothing spins.

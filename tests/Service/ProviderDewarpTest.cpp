@@ -232,4 +232,26 @@ TEST_F(ProviderDewarpTest, SingularRollLeavesTheProviderAndPublishesNothingBackw
     EXPECT_EQ(Counts(), (std::array<std::size_t, 4>{0, 0, 0, 0}));
 }
 
+// The forward path needs no inverse of the roll, but its square collapses the picture just the same.
+TEST_F(ProviderDewarpTest, SingularRollPublishesNothingForwardEither)
+{
+    Subscribe(kForwardMatrix);
+    EXPECT_THROW(Handle(Payload(0, 1.0F, DewarpMatrixInfo{})), VXR::Exception::Base);
+    EXPECT_EQ(Counts(), (std::array<std::size_t, 4>{0, 0, 0, 0}));
+    Handle(Payload(0));
+    EXPECT_EQ(Counts(), (std::array<std::size_t, 4>{1, 1, 0, 0})) << "the next good transform is served";
+}
+
+TEST_F(ProviderDewarpTest, PathStaysSubscribedWhileEitherOfItsEdgesIs)
+{
+    Subscribe(kBackwardTable);
+    Subscribe(kBackwardMatrix);
+    OnCore([&] { m_Provider->OnEdgeUnsubscribed(kBackwardMatrix); });
+    EXPECT_TRUE(m_Provider->GetBackwardPath().IsSubscribed());
+    Handle(Payload(0));
+    EXPECT_EQ(Published(kBackwardTable), 1U);
+    OnCore([&] { m_Provider->OnEdgeUnsubscribed(kBackwardTable); });
+    EXPECT_FALSE(m_Provider->HasAnySubscription());
+}
+
 } // namespace

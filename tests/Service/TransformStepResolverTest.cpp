@@ -144,6 +144,8 @@ TEST_F(TransformStepResolverTest, DewarpMakesAnEdgePerChannel)
     EXPECT_EQ(CameraDriver::LiveMappings(), 0U);
     EXPECT_TRUE(Contains(m_Capture.Out(), "Exceeded maximum attempts to register to 'trfm_dewarp' transform"))
         << "quiet";
+    EXPECT_EQ(CameraDriver::RequestCount(CameraRequest::Unregister), 1U) << "channel 2 holds nothing to give back";
+    EXPECT_EQ(CameraDriver::Faults(), std::vector<std::string>{});
 }
 
 TEST_F(TransformStepResolverTest, StitchingMakesAnEdgePerTable)

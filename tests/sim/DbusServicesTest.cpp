@@ -1,5 +1,7 @@
 #include "support/DeviceServices.hpp"
 
+#include "SimDriver/ControlClient.hpp"
+
 #include <gtest/gtest.h>
 
 #include <systemd/sd-bus.h>
@@ -35,6 +37,9 @@ public:
     }
     ~Client() { sd_bus_flush_close_unref(m_Bus); }
 
+    // How long a call waits for its reply; 0 is the bus's default.
+    void SetTimeout(std::uint64_t usec) { m_Timeout = usec; }
+
     // The reply, or null with the error's name in `error`.
     sd_bus_message* Call(const char* service, const char* path, const char* interface, const char* method,
                          std::string& error, const char* first = nullptr, const char* second = nullptr)
@@ -48,7 +53,7 @@ public:
         }
         sd_bus_error failure = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
-        if (sd_bus_call(m_Bus, call, 0, &failure, &reply) < 0) {
+        if (sd_bus_call(m_Bus, call, m_Timeout, &failure, &reply) < 0) {
             error = failure.name != nullptr ? failure.name : "(no error name)";
         }
         sd_bus_error_free(&failure);
@@ -58,6 +63,7 @@ public:
 
 private:
     sd_bus* m_Bus = nullptr;
+    std::uint64_t m_Timeout = 0;
 };
 
 // A variant as "<type code>:<value>", so one text says both what was sent and how.
@@ -264,6 +270,33 @@ TEST(DbusServices, OwnsOnlyTheNamesTheScenarioAsksFor)
     EXPECT_EQ(error, SD_BUS_ERROR_SERVICE_UNKNOWN);
 }
 
+// A client that gives up first sees a timeout; one that waits gets the answer, and the services
+// go on serving meanwhile.
+TEST(DbusServices, HoldsEveryCallForTheReplyDelay)
+{
+    ServicesRun run(R"({"dbus": {"reply_delay_ms": 1000, "optics": [{"path": "/com/ovrin/Optics0"}],
+        "dewarp": {"channels": [{"channel": 1, "width": 1, "height": 1, "transforms": [{"raw": [[0, 0]]}]}]}}})",
+        {"--control", "{dir}/control.sock"});
+    ASSERT_TRUE(run.Ready()) << run.Errors();
+    Client client(run.Address());
+    const auto call = [&client](std::string& error) {
+        return client.Call("com.ovrin.Optics2", "/com/ovrin", "org.freedesktop.DBus.ObjectManager",
+                           "GetManagedObjects", error);
+    };
+    std::string error;
+    client.SetTimeout(50000);
+    EXPECT_EQ(call(error), nullptr);
+    EXPECT_EQ(error, SD_BUS_ERROR_TIMEOUT);
+    EXPECT_EQ(SimDriver::ControlClient::Send((run.Dir() / "control.sock").string(), "connections"), "ok 0");
+
+    client.SetTimeout(60000000);
+    error.clear();
+    sd_bus_message* reply = call(error);
+    ASSERT_NE(reply, nullptr) << error;
+    EXPECT_EQ(ReadManagedObjects(reply), (ManagedObjects{{"/com/ovrin/Optics0", {}}}));
+    sd_bus_message_unref(reply);
+}
+
 TEST(DbusServices, RefusesABadScenarioWithItsPath)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -283,6 +316,7 @@ TEST(DbusServices, RefusesABadScenarioWithItsPath)
         {R"({"dbus": {"channels": [{"number": 1, "type": {"int32": 2147483648}}]}})",
          "dbus.channels[0].type.int32: must be an integer in -2147483648..2147483647"},
         {R"({"dbus": {"stitching": "yes"}})", "dbus.stitching: must be true or false"},
+        {R"({"dbus": {"reply_delay_ms": -1}})", "dbus.reply_delay_ms: must be an integer in 0..4294967295"},
         {R"({"dbus": {"names": ["com.ovrin.Stitching"]}})",
          "dbus.names[0]: is already owned by another entry or service"},
         {R"({"dbus": [1]})", "dbus: must be an object"},

@@ -1,11 +1,10 @@
 // The daemon as its own process on the simulated single-optic camera, and a client in this one.
+#include "support/Arrivals.hpp"
 #include "support/DaemonRun.hpp"
 #include "support/DeviceServices.hpp"
 #include "support/RawPeer.hpp"
 
-#include "Common/Event/DataRegistered.hpp"
 #include "Common/EventSystem/EventManagerTemplates.hpp"
-#include "Common/EventSystem/IEventListener.hpp"
 #include "Common/Packet/TransformData.hpp"
 #include "Common/TransformSystem/TransformTypePassThrough.hpp"
 #include "Common/TransformTypeMatrix.hpp"
@@ -19,14 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <unordered_map>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,36 +51,6 @@ std::string ReadFile(const std::string& path)
     text << stream.rdbuf();
     return text.str();
 }
-
-// Counts the records a client stores per edge.
-class Arrivals final : public VXR::EventSystem::IEventListener<DataRegistered> {
-public:
-    void OnEvent(const DataRegistered& event) override
-    {
-        {
-            const std::lock_guard lock(m_Mutex);
-            ++m_Counts[event.edge];
-        }
-        m_Changed.notify_all();
-    }
-
-    std::size_t Count(const EdgeID& edge)
-    {
-        const std::lock_guard lock(m_Mutex);
-        return m_Counts[edge];
-    }
-
-    bool WaitBeyond(const EdgeID& edge, std::size_t count)
-    {
-        std::unique_lock lock(m_Mutex);
-        return m_Changed.wait_for(lock, 10s, [&] { return m_Counts[edge] > count; });
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::unordered_map<EdgeID, std::size_t> m_Counts;
-};
 
 // The device services, the daemon with its control socket, and a client subscribed to every edge.
 class DaemonProcessTest : public ::testing::Test {
@@ -165,7 +131,7 @@ protected:
     std::string m_Socket;
     std::string m_Control;
     std::unique_ptr<VXR::Testing::DaemonRun> m_Daemon;
-    Arrivals m_Arrivals;
+    VXR::Testing::Arrivals m_Arrivals;
     ClientHost m_Client;
 };
 

@@ -56,6 +56,10 @@ void SubscriptionService::OnMessage(
 void SubscriptionService::OnRemoved(Network::ConnectionID connection)
 {
     m_GraphSent.erase(connection);
+    // A client may go at any point; what it subscribed ends with it, and the log says so.
+    Log(EnumLogLevel::Info) << "Client connection '" << static_cast<unsigned>(connection)
+                            << "' closed; subscriptions dropped: "
+                            << m_Host.GetSubscriptionManager().GetConnectionSubscriptionCount(connection) << std::endl;
     EdgesUnsubscribed(m_Host.GetSubscriptionManager().RemoveConnection(connection));
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -273,11 +274,88 @@ int OnDewarp(sd_bus_message* message, void* userdata, sd_bus_error*)
     return static_cast<DewarpService*>(userdata)->CreateSocket(message);
 }
 
+// Holds every incoming method call for a while before the services see it, so a client's
+// timeout can run out; the loop goes on serving everything else meanwhile.
+class DelayedCalls {
+public:
+    DelayedCalls(sd_event* event, std::uint64_t delayUsec) : m_Event(event), m_DelayUsec(delayUsec) {}
+    DelayedCalls(const DelayedCalls&) = delete;
+    DelayedCalls& operator=(const DelayedCalls&) = delete;
+    ~DelayedCalls()
+    {
+        m_Slot = sd_bus_slot_unref(m_Slot);
+        for (auto& held : m_Held) {
+            held->source = sd_event_source_disable_unref(held->source);
+            sd_bus_message_unref(held->message);
+        }
+    }
+
+    int Attach(sd_bus* bus) { return sd_bus_add_filter(bus, &m_Slot, &DelayedCalls::OnMessage, this); }
+
+private:
+    struct Held
+    {
+        DelayedCalls* owner = nullptr;
+        sd_bus_message* message = nullptr;
+        sd_event_source* source = nullptr;
+    };
+
+    static int OnMessage(sd_bus_message* message, void* userdata, sd_bus_error*)
+    {
+        auto* self = static_cast<DelayedCalls*>(userdata);
+        std::uint8_t type = 0;
+        if (sd_bus_message_get_type(message, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL) {
+            return 0;
+        }
+        // Back from its wait: dispatched as if it had just come in.
+        if (self->m_Released.erase(message) > 0) {
+            return 0;
+        }
+        auto held = std::make_unique<Held>();
+        held->owner = self;
+        held->message = sd_bus_message_ref(message);
+        const int r = sd_event_add_time_relative(self->m_Event, &held->source, CLOCK_MONOTONIC, self->m_DelayUsec,
+                                                 1000, &DelayedCalls::OnDue, held.get());
+        if (r < 0) {
+            sd_bus_message_unref(held->message);
+            std::cerr << kProgram << "cannot hold a call: " << std::strerror(-r) << std::endl;
+            return 0;
+        }
+        self->m_Held.push_back(std::move(held));
+        return 1;
+    }
+
+    static int OnDue(sd_event_source*, std::uint64_t, void* userdata)
+    {
+        auto* held = static_cast<Held*>(userdata);
+        DelayedCalls* self = held->owner;
+        sd_bus* bus = sd_bus_message_get_bus(held->message);
+        self->m_Released.insert(held->message);
+        const int r = sd_bus_enqueue_for_read(bus, held->message);
+        if (r < 0) {
+            self->m_Released.erase(held->message);
+            std::cerr << kProgram << "cannot release a held call: " << std::strerror(-r) << std::endl;
+        }
+        held->source = sd_event_source_disable_unref(held->source);
+        sd_bus_message_unref(held->message);
+        std::erase_if(self->m_Held, [held](const auto& entry) { return entry.get() == held; });
+        return 0;
+    }
+
+    sd_event* m_Event;
+    std::uint64_t m_DelayUsec;
+    sd_bus_slot* m_Slot = nullptr;
+    std::vector<std::unique_ptr<Held>> m_Held;
+    // Calls the queue holds again; each passes the filter once more.
+    std::set<sd_bus_message*> m_Released;
+};
+
 class Connection {
 public:
     ~Connection()
     {
         // Their event sources belong to the loop, which goes last.
+        m_Delayed.reset();
         m_Control.reset();
         m_Dewarp.reset();
         sd_bus_flush_close_unref(m_Bus);
@@ -320,6 +398,13 @@ public:
             return Fail(std::string("cannot connect to the bus at ") + address, r);
         }
 
+        if (plan.replyDelayMs > 0) {
+            m_Delayed = std::make_unique<DelayedCalls>(m_Event, std::uint64_t{plan.replyDelayMs} * 1000);
+            r = m_Delayed->Attach(m_Bus);
+            if (r < 0) {
+                return Fail("cannot delay the calls", r);
+            }
+        }
         // Objects first, names last: a client that sees a name can call it at once.
         if (plan.optics) {
             r = sd_bus_add_object(m_Bus, nullptr, kOpticsManagerPath, OnOpticsManager,
@@ -401,6 +486,7 @@ private:
     sd_bus* m_Bus = nullptr;
     std::unique_ptr<DewarpService> m_Dewarp;
     std::unique_ptr<ControlSocket> m_Control;
+    std::unique_ptr<DelayedCalls> m_Delayed;
 };
 
 } // namespace

@@ -463,7 +463,7 @@ ServicesPlan ParseServicesScenario(const std::string& text, const std::string& s
     if (!dbus) {
         return plan;
     }
-    const auto& fields = dbus->Object({"optics", "channels", "stitching", "dewarp", "names"});
+    const auto& fields = dbus->Object({"optics", "channels", "stitching", "dewarp", "names", "reply_delay_ms"});
     if (const auto optics = dbus->Find(fields, "optics")) {
         plan.optics = ParseOptics(*optics);
     }
@@ -489,6 +489,9 @@ ServicesPlan ParseServicesScenario(const std::string& text, const std::string& s
             }
             plan.names.push_back(std::move(name));
         }
+    }
+    if (const auto delay = dbus->Find(fields, "reply_delay_ms")) {
+        plan.replyDelayMs = delay->Integer<std::uint32_t>();
     }
     return plan;
 }

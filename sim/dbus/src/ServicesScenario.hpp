@@ -81,6 +81,8 @@ struct ServicesPlan
     bool stitching = false;
     std::optional<DewarpPlan> dewarp;
     std::vector<std::string> names;
+    // Every method call waits this long before it is answered, as on a device that is busy.
+    std::uint32_t replyDelayMs = 0;
 };
 
 inline constexpr const char* kOpticsService = "com.ovrin.Optics2";

@@ -10,6 +10,7 @@
 #include "VXR/Network/Library/ConnectionManager.hpp"
 #include "VXR/TransformSystem/Library/ITransformTypeHandlerLibrary.hpp"
 
+#include <concepts>
 #include <exception>
 #include <memory>
 
@@ -53,6 +54,14 @@ private:
                                      << "' for edge: '" << packet.edge.ToString()
                                      << "', which this client has not subscribed to" << std::endl;
             return;
+        }
+        // A record its transformer could not even read is refused whole.
+        if constexpr (requires { { packet.data.IsWellFormed() } -> std::convertible_to<bool>; }) {
+            if (!packet.data.IsWellFormed()) {
+                Log(EnumLogLevel::Error) << "Dropped malformed transform data of type: '" << this->GetTransformTypeName()
+                                         << "' for edge: '" << packet.edge.ToString() << "'" << std::endl;
+                return;
+            }
         }
         // The last packet for an edge wins, whatever its timestamp.
         m_Cache.SetTransformData(packet.edge, std::make_shared<const T>(packet.data));

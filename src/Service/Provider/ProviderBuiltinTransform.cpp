@@ -148,13 +148,14 @@ void ProviderBuiltinTransform::ScheduleNextAttempt(std::chrono::milliseconds del
 void ProviderBuiltinTransform::AttemptRegistrations()
 {
     ++m_Attempts;
+    bool read = false;
     for (std::size_t i = 0; i < kCacheCount; ++i) {
         const auto cache = static_cast<Cache>(i);
         if (m_CacheIds[i]) {
             continue;
         }
         if (TryRegisterCache(cache)) {
-            Update(cache);
+            read = Update(cache) || read;
             UpdateInverse(cache);
             AsyncWaitReadReady(cache);
         } else if (m_Attempts >= kLastAttempt) {
@@ -162,6 +163,10 @@ void ProviderBuiltinTransform::AttemptRegistrations()
                                             << " datacache after '" << m_Attempts << "' attempts, giving up"
                                             << std::endl;
         }
+    }
+    // A client that subscribed while the cache was missing holds a block without its record.
+    if (read) {
+        PublishSubscribedEdges();
     }
     if (std::all_of(m_CacheIds.begin(), m_CacheIds.end(), [](const auto& id) { return id.has_value(); })) {
         return;
@@ -211,19 +216,20 @@ bool ProviderBuiltinTransform::DatacacheReadLast(Cache cache)
     return false;
 }
 
-void ProviderBuiltinTransform::Update(Cache cache)
+bool ProviderBuiltinTransform::Update(Cache cache)
 {
     const auto& names = kNames[static_cast<std::size_t>(cache)];
     if (!m_CacheIds[static_cast<std::size_t>(cache)]) {
         VXR::Log(EnumLogLevel::Verbose) << Prefix() << ": " << names.notRegistered
                                         << " cache is not registered, ignoring update" << std::endl;
-        return;
+        return false;
     }
     if (DatacacheReadLast(cache)) {
         VXR::Log(EnumLogLevel::Verbose) << Prefix() << ": Updated " << names.update << std::endl;
-    } else {
-        VXR::Log(EnumLogLevel::Verbose) << Prefix() << ": Failed to update " << names.update << std::endl;
+        return true;
     }
+    VXR::Log(EnumLogLevel::Verbose) << Prefix() << ": Failed to update " << names.update << std::endl;
+    return false;
 }
 
 void ProviderBuiltinTransform::UpdateInverse(Cache cache)
@@ -279,16 +285,26 @@ void ProviderBuiltinTransform::AsyncWaitReadReady(Cache cache)
 void ProviderBuiltinTransform::OnReadReady(Cache cache)
 {
     // Read whether or not anyone listens: the read is what tells the driver the record was
-    // taken, and a descriptor left readable would wake the wait again at once.
-    Update(cache);
+    // taken, and a descriptor left readable would wake the wait again at once. A refused read
+    // changed nothing, so nothing is published as if it had.
+    if (Update(cache)) {
+        if (m_ForwardSubscribed) {
+            UpdateInverse(cache);
+        }
+        PublishSubscribedEdges();
+    }
+    AsyncWaitReadReady(cache);
+}
+
+// The inverse records are the caller's to bring up to date.
+void ProviderBuiltinTransform::PublishSubscribedEdges()
+{
     if (m_BackwardSubscribed) {
         RegisterEdgeTransformData(m_Backward);
     }
     if (m_ForwardSubscribed) {
-        UpdateInverse(cache);
         RegisterEdgeTransformData(m_Forward);
     }
-    AsyncWaitReadReady(cache);
 }
 
 void ProviderBuiltinTransform::RegisterEdgeTransformData(const GraphSystem::EdgeID& edge)

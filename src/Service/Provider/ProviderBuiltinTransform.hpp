@@ -46,7 +46,8 @@ private:
     void AttemptRegistrations();
     bool TryRegisterCache(Cache cache);
     bool DatacacheReadLast(Cache cache);
-    void Update(Cache cache);
+    // False when the cache's record could not be read: the one held stays.
+    bool Update(Cache cache);
     void UpdateRotation() { Update(Cache::Rotation); }
     void UpdateEis() { Update(Cache::Eis); }
     void UpdateBdc() { Update(Cache::Bdc); }
@@ -56,6 +57,7 @@ private:
     void UpdateForwardData();
     void AsyncWaitReadReady(Cache cache);
     void OnReadReady(Cache cache);
+    void PublishSubscribedEdges();
     void RegisterEdgeTransformData(const GraphSystem::EdgeID& edge);
     void UnregisterDataCaches();
 

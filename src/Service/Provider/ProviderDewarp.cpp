@@ -46,7 +46,7 @@ bool ProviderDewarp::ContainsEdge(const GraphSystem::EdgeID& edge) const
 void ProviderDewarp::CopyRuntimeStateFrom(const ProviderDewarp& other)
 {
     for (auto [to, from] : {std::pair{&m_Forward, &other.m_Forward}, std::pair{&m_Backward, &other.m_Backward}}) {
-        to->SetSubscribed(from->IsSubscribed());
+        to->CopySubscriptionsFrom(*from);
         to->SetHasCurrentTransform(from->HasCurrentTransform());
         to->SetWaitingForCurrentTransform(from->IsWaitingForCurrentTransform());
     }
@@ -127,7 +127,7 @@ void ProviderDewarp::OnEdgeSubscribed(const GraphSystem::EdgeID& edge)
     // A path is published as a whole, but the host keeps a record only for an edge that had a
     // subscriber then: a path already subscribed is asked for again, or this edge would wait
     // for the next change.
-    if (path != nullptr && !path->SetSubscribed(true)) {
+    if (path != nullptr && !path->SetSubscribed(edge, true)) {
         path->SetHasCurrentTransform(false);
     }
 }
@@ -135,7 +135,7 @@ void ProviderDewarp::OnEdgeSubscribed(const GraphSystem::EdgeID& edge)
 void ProviderDewarp::OnEdgeUnsubscribed(const GraphSystem::EdgeID& edge)
 {
     if (auto* path = FindPath(edge)) {
-        path->SetSubscribed(false);
+        path->SetSubscribed(edge, false);
     }
 }
 
@@ -219,6 +219,11 @@ void ProviderDewarp::HandleDewarpTransform(DewarpTransformPayload&& payload)
         return;
     }
 
+    // A roll without an inverse is refused whole, whichever path waits for it: its square would
+    // collapse the picture just the same.
+    TransformTypeMatrix backwardMatrix = BuildBackwardRollCompensation(payload.matrixInfo);
+    ApplyMatrixStageResolution(backwardMatrix, m_SrcResolution);
+
     std::unique_ptr<Table> inverse;
     TransformTypeMatrix forwardMatrix;
     if (serveForward) {
@@ -235,8 +240,6 @@ void ProviderDewarp::HandleDewarpTransform(DewarpTransformPayload&& payload)
         ApplyMatrixStageResolution(forwardMatrix, m_SrcResolution);
     }
     if (serveBackward) {
-        TransformTypeMatrix backwardMatrix = BuildBackwardRollCompensation(payload.matrixInfo);
-        ApplyMatrixStageResolution(backwardMatrix, m_SrcResolution);
         m_PluginAPI.RegisterTransformData(
             m_Backward.GetMatrixEdgeID(), 0, std::make_unique<TransformTypeMatrix>(backwardMatrix));
         auto table = std::make_unique<Table>();

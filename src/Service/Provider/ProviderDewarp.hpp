@@ -31,7 +31,7 @@ public:
         const GraphSystem::EdgeID& GetTableEdgeID() const { return m_TableEdge; }
         bool ContainsEdge(const GraphSystem::EdgeID& edge) const { return edge == m_MatrixEdge || edge == m_TableEdge; }
 
-        bool IsSubscribed() const { return m_Subscribed; }
+        bool IsSubscribed() const { return m_MatrixSubscribed || m_TableSubscribed; }
         bool HasCurrentTransform() const { return m_HasCurrentTransform; }
         void SetHasCurrentTransform(bool value)
         {
@@ -47,24 +47,33 @@ public:
             m_HasCurrentTransform = false;
             m_WaitingForCurrentTransform = false;
         }
-        // False when nothing changed; losing the subscription forgets the transform state.
-        bool SetSubscribed(bool value)
+        // One edge's subscription; false when the path's did not change. The host tells of each
+        // edge on its own, so the path stays subscribed while either of its edges is; losing the
+        // path's subscription forgets the transform state.
+        bool SetSubscribed(const GraphSystem::EdgeID& edge, bool value)
         {
-            if (value == m_Subscribed) {
+            const bool was = IsSubscribed();
+            (edge == m_MatrixEdge ? m_MatrixSubscribed : m_TableSubscribed) = value;
+            if (was == IsSubscribed()) {
                 return false;
             }
-            m_Subscribed = value;
             if (!value) {
                 ClearTransformState();
             }
             return true;
+        }
+        void CopySubscriptionsFrom(const PathState& other)
+        {
+            m_MatrixSubscribed = other.m_MatrixSubscribed;
+            m_TableSubscribed = other.m_TableSubscribed;
         }
 
     private:
         Direction m_Direction;
         GraphSystem::EdgeID m_MatrixEdge;
         GraphSystem::EdgeID m_TableEdge;
-        bool m_Subscribed = false;
+        bool m_MatrixSubscribed = false;
+        bool m_TableSubscribed = false;
         bool m_HasCurrentTransform = false;
         bool m_WaitingForCurrentTransform = false;
     };

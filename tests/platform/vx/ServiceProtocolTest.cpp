@@ -219,6 +219,8 @@ TEST_F(ServiceProtocolTest, LastSubscriptionGoneTellsPluginAndCaches)
     EXPECT_EQ(heard.first.size(), 2U) << "a failing plugin does not stop the rest";
     EXPECT_EQ(heard.second.size(), 2U);
     EXPECT_NE(m_Capture.Err().find("OnEdgeUnsubscribed failed for edge"), std::string::npos);
+    EXPECT_NE(m_Capture.Out().find("Client connection '2' closed; subscriptions dropped: 2\n"), std::string::npos)
+        << "a client's going is told";
 
     // The daemon still serves.
     EXPECT_TRUE(Subscribe(first, kBackward).has_value());

@@ -155,9 +155,11 @@ PluginImpl::PluginImpl(VXR::PluginSystem::Service::PluginAPI& api, sdbus::Bus& b
 
 PluginImpl::~PluginImpl()
 {
-    // The driver counts a close with registrations still held as a broken rule.
+    // The driver counts a close with registrations still held as a broken rule: the resolver
+    // keeps those of steps still waiting for their data.
     try {
         m_TranscoderManager.UnregisterEverything();
+        m_StepResolver.ReleaseHeldRegistrations(m_Backend);
     } catch (const std::exception& e) {
         VXR::Log(EnumLogLevel::Error) << e.what() << std::endl;
     }
@@ -241,11 +243,9 @@ bool PluginImpl::DestroyAndRebuildGraph()
         m_Backend.QueryTransformSteps(steps);
     } catch (const VXR::Exception::IOCTL& e) {
         UpdateWithEmptyGraph();
-        if (e.GetErrorCode() == EBUSY) {
-            return true;
-        }
+        // Busy is no failure, but the clients lose every edge: that is said, not done quietly.
         VXR::Log(EnumLogLevel::Error) << e.what() << std::endl;
-        return false;
+        return e.GetErrorCode() == EBUSY;
     }
     if (steps.empty()) {
         UpdateWithEmptyGraph();
@@ -258,11 +258,12 @@ bool PluginImpl::DestroyAndRebuildGraph()
         UpdateWithEmptyGraph();
         return false;
     }
+    bool registered = false;
     m_PluginAPI.UpdateGraph([&](VXR::GraphSystem::ISubGraph& subGraph) {
         subGraph.Clear();
-        RegisterNodesAndEdges(subGraph, channels, nodes, edges);
+        registered = RegisterNodesAndEdges(subGraph, channels, nodes, edges);
     });
-    return true;
+    return registered;
 }
 
 void PluginImpl::OnGraphUpdated(const Backend::UpdateDetails& details)
@@ -315,7 +316,7 @@ bool PluginImpl::ParseTransformNodesAndEdges(
     return true;
 }
 
-void PluginImpl::RegisterNodesAndEdges(VXR::GraphSystem::ISubGraph& subGraph, const Channels& /*channels*/,
+bool PluginImpl::RegisterNodesAndEdges(VXR::GraphSystem::ISubGraph& subGraph, const Channels& /*channels*/,
     const NodeMap& nodes, const std::vector<TransformEdge>& edges)
 {
     area_config area{};
@@ -323,7 +324,7 @@ void PluginImpl::RegisterNodesAndEdges(VXR::GraphSystem::ISubGraph& subGraph, co
         m_Backend.QueryResolutions(area);
     } catch (const VXR::Exception::IOCTL& e) {
         VXR::Log(EnumLogLevel::Error) << e.what() << std::endl;
-        return;
+        return false;
     }
     stitch_config stitch{};
     try {
@@ -331,7 +332,7 @@ void PluginImpl::RegisterNodesAndEdges(VXR::GraphSystem::ISubGraph& subGraph, co
     } catch (const VXR::Exception::IOCTL& e) {
         if (e.GetErrorCode() != ENOENT) {
             VXR::Log(EnumLogLevel::Error) << e.what() << std::endl;
-            return;
+            return false;
         }
         stitch.sensorCount = 0;
     }
@@ -433,6 +434,7 @@ void PluginImpl::RegisterNodesAndEdges(VXR::GraphSystem::ISubGraph& subGraph, co
         VXR::Assert(dstNode != dst->second.end(), "Missing node ID!");
         m_TranscoderManager.RegisterBidirectionalEdge(subGraph, edge, srcNode->second, dstNode->second, resolutions);
     }
+    return true;
 }
 
 VXR::GraphSystem::NodeID PluginImpl::RegisterNode(VXR::GraphSystem::ISubGraph& subGraph, const std::string& name,

@@ -45,7 +45,8 @@ public:
 
     bool ParseTransformNodesAndEdges(
         const Channels& channels, std::vector<TransformStep>& steps, std::vector<TransformEdge>& edges, NodeMap& nodes);
-    void RegisterNodesAndEdges(VXR::GraphSystem::ISubGraph& subGraph, const Channels& channels, const NodeMap& nodes,
+    // False, with nothing registered, when the driver's size records cannot be read.
+    bool RegisterNodesAndEdges(VXR::GraphSystem::ISubGraph& subGraph, const Channels& channels, const NodeMap& nodes,
         const std::vector<TransformEdge>& edges);
     VXR::GraphSystem::NodeID RegisterNode(VXR::GraphSystem::ISubGraph& subGraph, const std::string& name,
         VXR::SpaceIndex index, const ResolutionData& resolutions);

@@ -179,6 +179,15 @@ bool TransformStepResolver::HasWaitingSteps(const std::unordered_set<std::string
     return false;
 }
 
+void TransformStepResolver::ReleaseHeldRegistrations(const Backend& backend)
+{
+    while (!m_HeldRegistrations.empty()) {
+        // A copy: Unregister forgets the key it is given.
+        auto [key, info] = *m_HeldRegistrations.begin();
+        Unregister(key, backend, info);
+    }
+}
+
 void TransformStepResolver::HandleTransformStepDewarp(
     const Backend& backend, Channels channels, const TransformStep& step, std::vector<TransformEdge>& edges)
 {
@@ -190,8 +199,9 @@ void TransformStepResolver::HandleTransformStepDewarp(
 
         // Channel 0 has no driver data of its own: it stays a pass-through.
         if (c != 0) {
+            // A refused registration leaves nothing to give back: the driver counts unregistering it
+            // as a broken rule.
             if (!TryRegistering(step.stepName, backend, info, true)) {
-                Unregister(step.stepName, backend, info);
                 continue;
             }
             VXR::Log(EnumLogLevel::Verbose) << "stepName='" << step.stepName << "' Backend returned transform.type='"
@@ -364,7 +374,7 @@ bool TransformStepResolver::TryRegistering(
     for (unsigned k = 0; k < kRegisterAttempts; ++k) {
         try {
             backend.RegisterToTransform(info);
-            m_HeldRegistrations.insert(key);
+            m_HeldRegistrations.insert_or_assign(key, info);
             return true;
         } catch (const VXR::Exception::IOCTL& e) {
             VXR::Log(EnumLogLevel::Verbose) << "Attempt " << (k + 1) << " of " << kRegisterAttempts

@@ -28,6 +28,9 @@ public:
         const std::vector<TransformStep>& steps, std::vector<TransformEdge>& edges);
     // Whether one of the names is a step that is waiting for its driver data.
     bool HasWaitingSteps(const std::unordered_set<std::string>& names) const;
+    // Gives back the registrations kept for waiting steps; before the driver is closed, which
+    // counts a registration still held as a broken rule.
+    void ReleaseHeldRegistrations(const Backend& backend);
 
 private:
     void HandleTransformStepDewarp(
@@ -58,10 +61,10 @@ private:
     bool& WaitingFlag(const std::string& key);
 
     std::unordered_map<std::string, bool> m_WaitingSteps;
-    // Keys whose driver registration this resolver holds right now. A waiting step is asked for
-    // its state only when its registration was kept; one whose registration failed registers
-    // again, since the driver holds nothing to ask about.
-    std::unordered_set<std::string> m_HeldRegistrations;
+    // Keys whose driver registration this resolver holds right now, with the record it was made
+    // with. A waiting step is asked for its state only when its registration was kept; one whose
+    // registration failed registers again, since the driver holds nothing to ask about.
+    std::unordered_map<std::string, TransformInfo> m_HeldRegistrations;
 };
 
 } // namespace VXR::ImagePipeline::Service

@@ -19,7 +19,7 @@ constexpr std::uint32_t kMaxBlockSizeLog2 = 15;
 // what is used, however the driver rewrites the buffer meanwhile. That writer is the device,
 // outside this program: the thread sanitizer has nothing to pair it with.
 template <typename T>
-[[gnu::no_sanitize("thread")]] T ReadOnce(const T& mapped)
+__attribute__((no_sanitize("thread"))) T ReadOnce(const T& mapped)
 {
     T copy;
     const auto* from = reinterpret_cast<const volatile unsigned char*>(&mapped);

@@ -103,6 +103,43 @@ Function Next(std::atomic<Function>& slot, const char* name) noexcept
     return function;
 }
 
+// Looked up as the library loads rather than inside a first call, which may run within another
+// interposer's call (a sanitizer's), where the loader's lookup must not allocate. The
+// errno a missing symbol leaves is put back.
+[[gnu::constructor]] void LookUpEarly()
+{
+    const int saved = errno;
+    Next(g_clockNanosleep, "clock_nanosleep");
+    Next(g_close, "close");
+    Next(g_fstatat, "fstatat");
+    Next(g_fstatat64, "fstatat64");
+    Next(g_fxstatat, "__fxstatat");
+    Next(g_fxstatat64, "__fxstatat64");
+    Next(g_ioctl, "ioctl");
+    Next(g_lstat, "lstat");
+    Next(g_lstat64, "lstat64");
+    Next(g_lxstat, "__lxstat");
+    Next(g_lxstat64, "__lxstat64");
+    Next(g_mmap, "mmap");
+    Next(g_mmap64, "mmap64");
+    Next(g_munmap, "munmap");
+    Next(g_nanosleep, "nanosleep");
+    Next(g_open, "open");
+    Next(g_open2, "__open_2");
+    Next(g_open64, "open64");
+    Next(g_open64_2, "__open64_2");
+    Next(g_openat, "openat");
+    Next(g_openat2, "__openat_2");
+    Next(g_openat64, "openat64");
+    Next(g_openat64_2, "__openat64_2");
+    Next(g_stat, "stat");
+    Next(g_stat64, "stat64");
+    Next(g_statx, "statx");
+    Next(g_xstat, "__xstat");
+    Next(g_xstat64, "__xstat64");
+    errno = saved;
+}
+
 constexpr bool NeedsMode(int flags)
 {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;

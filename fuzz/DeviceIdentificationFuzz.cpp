@@ -5,6 +5,8 @@
 // the video channels and marker files the input gives. Whatever the replies, it must come back
 // with a device kind, without a crash, a leak or a wait on a reply that is not coming.
 
+#include "FuzzProcess.hpp"
+
 #include "Service/DeviceType/DeviceType.hpp"
 
 #include "Common/Log/Log.hpp"
@@ -589,14 +591,8 @@ Service* g_Service = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Never the machine's own bus.
-    if (std::getenv("DBUS_SYSTEM_BUS_ADDRESS") == nullptr) {
-        std::fprintf(stderr, "DeviceIdentificationFuzz: run it under sim/dbus/with-private-bus\n");
-        std::exit(2);
-    }
-    // Every line is still made, so its formatting runs too; none is written unless asked for.
-    VXR::Log::s_Enabled = std::getenv("VXR_FUZZ_LOG") != nullptr;
-    VXR::Log::s_PrintLevel = VXR::EnumLogLevel::Debug;
+    VXR::Fuzz::RequirePrivateBus("DeviceIdentificationFuzz");
+    VXR::Fuzz::MakeLogLinesQuietly();
     g_Service = new Service;
     return 0;
 }

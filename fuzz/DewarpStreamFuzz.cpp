@@ -1,6 +1,8 @@
 // Arbitrary bytes from the dewarping service's side of the stream, through the real read path:
 // whatever arrives, the stream either hands over a well-formed table or closes its end.
 
+#include "FuzzProcess.hpp"
+
 #include "Service/Dewarp/DewarpDataStream.hpp"
 #include "Service/Dewarp/DewarpDataStreamTestAccess.hpp"
 
@@ -82,11 +84,7 @@ void SendAll(int fd, const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Never the machine's own bus.
-    if (std::getenv("DBUS_SYSTEM_BUS_ADDRESS") == nullptr) {
-        std::fprintf(stderr, "DewarpStreamFuzz: run it under sim/dbus/with-private-bus\n");
-        std::exit(2);
-    }
+    VXR::Fuzz::RequirePrivateBus("DewarpStreamFuzz");
     VXR::Log::s_Enabled = false;
     g_Harness = new Harness;
     return 0;

@@ -5,6 +5,8 @@
 // Whatever the driver says, nothing may crash, read outside what it mapped or hang, and the
 // plugin must leave the driver as it found it.
 
+#include "FuzzProcess.hpp"
+
 #include "Service/Backend/KORVEX8/PluginImpl.hpp"
 
 #include "Common/Exception/Base.hpp"
@@ -695,15 +697,8 @@ private:
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Never the machine's own bus.
-    if (std::getenv("DBUS_SYSTEM_BUS_ADDRESS") == nullptr) {
-        std::fprintf(stderr, "DriverRecordsFuzz: run it under sim/dbus/with-private-bus\n");
-        std::exit(2);
-    }
-    // Every line is still made, so its formatting runs too; none is written unless asked for,
-    // to see what an input does.
-    VXR::Log::s_Enabled = std::getenv("VXR_FUZZ_LOG") != nullptr;
-    VXR::Log::s_PrintLevel = VXR::EnumLogLevel::Debug;
+    VXR::Fuzz::RequirePrivateBus("DriverRecordsFuzz");
+    VXR::Fuzz::MakeLogLinesQuietly();
     g_Harness = new Harness;
     return 0;
 }

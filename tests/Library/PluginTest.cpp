@@ -5,6 +5,7 @@
 #include "Common/TransformSystem/TransformTypeManagerBase.hpp"
 #include "Common/TransformTypes.hpp"
 
+#include "support/Eventually.hpp"
 #include "support/LibraryHost.hpp"
 #include "support/OutputCapture.hpp"
 #include "support/PluginEntry.hpp"
@@ -37,6 +38,7 @@ using VXR::GraphSystem::EdgeID;
 using VXR::GraphSystem::NodeID;
 using VXR::Packet::Transform::Data;
 using VXR::PluginSystem::Library::ClientHost;
+using VXR::Testing::Eventually;
 using Lists = ClientHost::Points;
 
 const NodeID kSensor(Space(EnumSpace::SENSOR, 0));
@@ -110,19 +112,6 @@ protected:
                                 : dynamic_cast<VXR::TransformSystem::Library::ITransformTypeHandlerLibrary*>(it->second.get());
             return library != nullptr && library->HasData(edge);
         });
-    }
-
-    // Checks the condition until it holds; false after ten seconds.
-    template <typename TCondition>
-    static bool Eventually(TCondition condition)
-    {
-        for (int i = 0; i < 10000; ++i) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
     }
 
     template <typename T>

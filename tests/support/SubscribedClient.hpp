@@ -8,6 +8,7 @@
 #include "LibraryBase/TransformSystem/TransformTypeHandler.hpp"
 
 #include "support/CoreThread.hpp"
+#include "support/Eventually.hpp"
 
 #include "VXR/Core/TypeIdentity.hpp"
 #include "VXR/PluginSystem/Library/ClientHost.hpp"
@@ -108,18 +109,6 @@ public:
     }
 
 private:
-    template <typename TCondition>
-    static bool Eventually(TCondition condition)
-    {
-        for (int i = 0; i < 10000; ++i) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-
     // Core context thread.
     template <typename T>
     std::shared_ptr<const T> Lookup(const GraphSystem::EdgeID& edge)

@@ -1,3 +1,4 @@
+#include "support/Eventually.hpp"
 #include "support/ServiceHostFixture.hpp"
 
 #include "Common/TransformTypeMatrix.hpp"
@@ -21,6 +22,7 @@ using VXR::GraphSystem::NodeID;
 using VXR::ImagePipeline::TransformTypeMatrix;
 using VXR::Network::Protocol::MessageType;
 using VXR::PluginSystem::Library::ClientHost;
+using VXR::Testing::Eventually;
 using VXR::Testing::RawPeer;
 
 const EdgeID kForward(VXR::Testing::NodeOf(VXR::EnumSpace::SENSOR), VXR::Testing::NodeOf(VXR::EnumSpace::YUV));
@@ -40,18 +42,6 @@ public:
 
     std::vector<EdgeID> unsubscribed;
 };
-
-template <typename TCondition>
-bool Eventually(TCondition condition)
-{
-    for (int i = 0; i < 10000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
-}
 
 // A daemon host and a client host in one process, the client connected over a Unix socket.
 class ClientProtocolTest : public VXR::Testing::ServiceHostFixture {

@@ -419,8 +419,10 @@ TEST_P(DataCacheReadFaultsTest, RefusedReadPublishesNothingAndTheRecordFollows)
     ASSERT_TRUE(m_Client->Subscribe(kBuiltinEdge));
     ASSERT_TRUE(WaitHeld(Which::Roll, 0));
     ASSERT_TRUE(WaitHeld(Which::Builtin, 0));
-    // A subscription is answered before its data: the answer to a later one follows all of it.
+    // The roll reads its cache for a new subscription; that read must not take the fault below.
     ASSERT_TRUE(m_Client->Subscribe(kRollBackward));
+    ASSERT_TRUE(m_Client->WaitFor<TransformTypeMatrix>(
+        kRollBackward, [](const TransformTypeMatrix* record) { return record != nullptr; }));
     const auto roll = m_Client->Held<TransformTypeMatrix>(kRollEdge);
     const auto builtin = m_Client->Held<TransformTypeBuiltin>(kBuiltinEdge);
     const TransformTypeMatrix rollBytes = *roll;

@@ -588,8 +588,8 @@ INSTANTIATE_TEST_SUITE_P(Clients, ClientFaultTest,
             "' closed; subscriptions dropped: 1"}),
     [](const ::testing::TestParamInfo<ClientFault>& param) { return TestName(param.param.name); });
 
-// A client that stops reading while table updates keep coming: its socket fills, one write waits
-// out its time limit, and the daemon drops the client rather than keep anything for it.
+// A client that stops reading while table updates keep coming: its socket fills, it takes nothing
+// for the write time limit, and the daemon drops the client rather than keep anything for it.
 TEST_F(PeerFaultsTest, StalledClientIsDroppedAndTheOtherKeepsGettingUpdates)
 {
     Start("{" + Dewarp() + "}");
@@ -607,8 +607,7 @@ TEST_F(PeerFaultsTest, StalledClientIsDroppedAndTheOtherKeepsGettingUpdates)
         ASSERT_TRUE(DewarpUpdateArrives()) << "update " << updates << "\n" << Log();
     }
     ASSERT_TRUE(WaitFor([&] { return Connections() == 1; })) << "after " << updates << " updates";
-    ExpectLogged({"Connection write timed out after 1000 ms",
-        "Failed to send updated transform data to all subscribed clients!"});
+    ExpectLogged({"Connection write timed out after 1000 ms", "' closed; subscriptions dropped: 1"});
 
     // Nothing waits in the daemon for it: what it is sent ends in the socket, then the stream ends.
     std::size_t whole = 0;
@@ -621,6 +620,44 @@ TEST_F(PeerFaultsTest, StalledClientIsDroppedAndTheOtherKeepsGettingUpdates)
 
     EXPECT_TRUE(DewarpUpdateArrives());
     EXPECT_TRUE(RollUpdateArrives());
+}
+
+// A client that stops reading for longer than the updates take holds up nobody: the other client
+// gets every update while it is still connected. When it reads again, it gets whole packets and
+// ends with the newest table, not with every table it missed.
+TEST_F(PeerFaultsTest, SlowClientHoldsUpNobodyAndCatchesUpWithTheNewestTable)
+{
+    Start("{" + Dewarp() + "}");
+    Watch();
+    RawPeer slow(m_Socket);
+    ASSERT_TRUE(SubscribeRaw(slow, kBackwardTable));
+    ASSERT_TRUE(slow.Read().has_value());
+    ASSERT_TRUE(slow.Read().has_value());
+    OnCore([&] {
+        for (const auto& [id, connection] : m_Host.GetConnectionManager().GetConnections()) {
+            connection->SetWriteTimeout(std::chrono::minutes(1));
+        }
+    });
+
+    // Each table is more than the socket buffer takes.
+    constexpr int kUpdates = 20;
+    for (int update = 0; update < kUpdates; ++update) {
+        ASSERT_TRUE(DewarpUpdateArrives()) << "update " << update << "\n" << Log();
+        ASSERT_EQ(Connections(), 2U);
+    }
+
+    std::vector<RawPeer::Envelope> packets;
+    while (auto packet = slow.Read(std::chrono::milliseconds(500))) {
+        packets.push_back(std::move(*packet));
+    }
+    ASSERT_FALSE(packets.empty());
+    EXPECT_LT(packets.size(), static_cast<std::size_t>(kUpdates)) << "superseded tables were not sent";
+    EXPECT_EQ(RecordOf<Table>(packets.back()), Holdings()[1]) << "the newest table came last";
+    EXPECT_EQ(Connections(), 2U);
+    EXPECT_TRUE(DewarpUpdateArrives());
+    const auto next = slow.Read();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(RecordOf<Table>(*next), Holdings()[1]) << "served on as any client";
 }
 
 } // namespace

@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace VXR::Network {
 
@@ -37,7 +37,7 @@ StreamConnection::StreamConnection(PacketManager& packets, Socket socket, ByteCo
               *counter -= size;
           }
       }),
-      m_OnMessage(std::move(onMessage)), m_OnClosed(std::move(onClosed))
+      m_OnMessage(std::move(onMessage)), m_OnClosed(std::move(onClosed)), m_WriteTimer(m_Socket.get_executor())
 {}
 
 StreamConnection::~StreamConnection()
@@ -89,7 +89,10 @@ void StreamConnection::CloseNow()
     {
         const std::lock_guard lock(GetSendMutex());
         m_Socket.close(ignored);
+        m_Queue.clear();
+        m_QueuedBytes = 0;
     }
+    m_WriteTimer.cancel();
     EndReceive();
     if (m_OnClosed) {
         try {
@@ -106,50 +109,196 @@ void StreamConnection::ConnectionInterruptedInternal()
     Close();
 }
 
+namespace {
+
+// Bytes the socket took of the pieces, without waiting; -1 with errno set when it failed.
+ssize_t SendNow(int fd, const std::array<iovec, 2>& pieces)
+{
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces.data());
+    message.msg_iovlen = pieces.size();
+    for (;;) {
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            return sent;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+} // namespace
+
+std::optional<StreamConnection::Key> StreamConnection::SupersedeKey(const PacketHeader&, const void*, std::size_t) const
+{
+    return std::nullopt;
+}
+
+std::size_t StreamConnection::GetQueuedBytes()
+{
+    const std::lock_guard lock(GetSendMutex());
+    return m_QueuedBytes;
+}
+
 bool StreamConnection::Write(const PacketHeader& header, const void* bytes, std::size_t size)
 {
     const int fd = m_Socket.native_handle();
     if (fd < 0) {
         return false;
     }
-    const auto timeout = m_WriteTimeout.load();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const std::array<std::pair<const std::byte*, std::size_t>, 2> parts = {{
-        {reinterpret_cast<const std::byte*>(&header), sizeof(header)},
-        {static_cast<const std::byte*>(bytes), size},
-    }};
-    for (auto [at, left] : parts) {
-        while (left > 0) {
-            const ssize_t written = ::send(fd, at, left, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (written > 0) {
-                at += written;
-                left -= static_cast<std::size_t>(written);
-                continue;
-            }
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                Log(EnumLogLevel::Info) << "Connection write failed: " << std::strerror(errno) << std::endl;
-                return false;
-            }
-            // A peer that stops reading must not hold the writer longer than the time limit.
-            const auto remaining =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (remaining.count() <= 0) {
-                Log(EnumLogLevel::Error) << "Connection write timed out after " << timeout.count() << " ms"
-                                         << std::endl;
-                return false;
-            }
-            pollfd ready{fd, POLLOUT, 0};
-            const auto wait = static_cast<int>(std::min<std::chrono::milliseconds::rep>(remaining.count(), INT_MAX));
-            if (::poll(&ready, 1, wait) < 0 && errno != EINTR) {
-                Log(EnumLogLevel::Info) << "Connection write failed: " << std::strerror(errno) << std::endl;
-                return false;
-            }
+    std::size_t written = 0;
+    if (m_Queue.empty()) {
+        const std::array<iovec, 2> pieces = {{
+            {const_cast<PacketHeader*>(&header), sizeof(header)},
+            {const_cast<void*>(bytes), size},
+        }};
+        const ssize_t sent = SendNow(fd, pieces);
+        if (sent < 0) {
+            Log(EnumLogLevel::Info) << "Connection write failed: " << std::strerror(errno) << std::endl;
+            return false;
+        }
+        written = static_cast<std::size_t>(sent);
+        if (written == sizeof(header) + size) {
+            return true;
+        }
+        m_LastProgress = std::chrono::steady_clock::now();
+    }
+    return Enqueue(header, bytes, size, written);
+}
+
+bool StreamConnection::Enqueue(const PacketHeader& header, const void* bytes, std::size_t size, std::size_t written)
+{
+    Pending pending;
+    // A packet partly in the socket has to be finished whatever follows it.
+    if (written == 0) {
+        pending.key = SupersedeKey(header, bytes, size);
+    }
+    if (pending.key) {
+        const auto superseded = std::find_if(m_Queue.begin(), m_Queue.end(),
+            [&](const Pending& queued) { return queued.written == 0 && queued.key == pending.key; });
+        if (superseded != m_Queue.end()) {
+            m_QueuedBytes -= superseded->bytes.size();
+            m_Queue.erase(superseded);
         }
     }
+    const std::size_t total = sizeof(header) + size;
+    const std::size_t limit = m_SendQueueLimit.load();
+    if (m_QueuedBytes + total - written > limit) {
+        Log(EnumLogLevel::Error) << "Connection send queue would exceed its limit of " << limit << " bytes ("
+                                 << m_QueuedBytes << " queued, " << total - written << " more)" << std::endl;
+        return false;
+    }
+    pending.bytes.resize(total);
+    std::memcpy(pending.bytes.data(), &header, sizeof(header));
+    if (size > 0) {
+        std::memcpy(pending.bytes.data() + sizeof(header), bytes, size);
+    }
+    pending.written = written;
+    m_QueuedBytes += total;
+    m_Queue.push_back(std::move(pending));
+    ArmFlush();
     return true;
+}
+
+// Under the send lock, on any thread: the socket's waits belong to the core context.
+void StreamConnection::ArmFlush()
+{
+    if (m_FlushArmed) {
+        return;
+    }
+    m_FlushArmed = true;
+    boost::asio::post(m_Socket.get_executor(), [self = Self()] {
+        self->AwaitProgress(self->m_WriteTimeout.load());
+        self->AwaitWritable();
+    });
+}
+
+void StreamConnection::AwaitWritable()
+{
+    m_Socket.async_wait(Socket::wait_write, [self = Self()](const boost::system::error_code& error) {
+        self->OnWritable(error);
+    });
+}
+
+void StreamConnection::OnWritable(const boost::system::error_code& error)
+{
+    const std::lock_guard lock(GetSendMutex());
+    const int fd = m_Socket.native_handle();
+    if (error || m_Closed || fd < 0 || m_Queue.empty()) {
+        m_FlushArmed = false;
+        return;
+    }
+    while (!m_Queue.empty()) {
+        Pending& front = m_Queue.front();
+        const std::array<iovec, 2> pieces = {{
+            {front.bytes.data() + front.written, front.bytes.size() - front.written},
+            {nullptr, 0},
+        }};
+        const ssize_t sent = SendNow(fd, pieces);
+        if (sent < 0) {
+            Log(EnumLogLevel::Info) << "Connection write failed: " << std::strerror(errno) << std::endl;
+            FailWrites();
+            return;
+        }
+        if (sent == 0) {
+            break;
+        }
+        m_LastProgress = std::chrono::steady_clock::now();
+        front.written += static_cast<std::size_t>(sent);
+        if (front.written < front.bytes.size()) {
+            break;
+        }
+        m_QueuedBytes -= front.bytes.size();
+        m_Queue.pop_front();
+    }
+    if (m_Queue.empty()) {
+        m_FlushArmed = false;
+        m_WriteTimer.cancel();
+        return;
+    }
+    AwaitWritable();
+}
+
+void StreamConnection::AwaitProgress(std::chrono::steady_clock::duration after)
+{
+    m_WriteTimer.expires_after(after);
+    m_WriteTimer.async_wait([self = Self()](const boost::system::error_code& error) { self->OnWriteTimer(error); });
+}
+
+void StreamConnection::OnWriteTimer(const boost::system::error_code& error)
+{
+    if (error) {
+        return;
+    }
+    const std::lock_guard lock(GetSendMutex());
+    if (m_Closed || m_Queue.empty()) {
+        return;
+    }
+    const auto timeout = m_WriteTimeout.load();
+    const auto waited = std::chrono::steady_clock::now() - m_LastProgress;
+    if (waited < timeout) {
+        AwaitProgress(timeout - waited);
+        return;
+    }
+    // A peer that stops reading must not have the daemon keep its bytes.
+    Log(EnumLogLevel::Error) << "Connection write timed out after " << timeout.count() << " ms" << std::endl;
+    FailWrites();
+}
+
+// Under the send lock, on the core context.
+void StreamConnection::FailWrites()
+{
+    m_Queue.clear();
+    m_QueuedBytes = 0;
+    m_FlushArmed = false;
+    m_WriteTimer.cancel();
+    if (IsConnected()) {
+        ConnectionInterruptedInternal();
+    }
 }
 
 template <typename TFunction>

@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,11 @@ protected:
     {
         const std::lock_guard lock(mutex);
         return removed;
+    }
+    void ClearMessages()
+    {
+        const std::lock_guard lock(mutex);
+        messages.clear();
     }
     void ClearRemoved()
     {
@@ -250,41 +256,117 @@ TEST_F(ServiceConnectionManagerTest, ClosedConnectionLeavesTheTableOnce)
     }
 }
 
-TEST_F(ServiceConnectionManagerTest, StalledReaderFailsTheWriteWhileOthersStillReceive)
+// A packet in the envelope as the daemon sends transform data: the update flag first, the edge
+// from byte 8, then the record.
+std::vector<std::byte> DataPacket(std::uint8_t update, std::uint8_t edge, std::uint8_t version)
 {
-    Peer stalled;
-    Peer healthy;
-    const ConnectionID stalledID = *manager->Adopt(stalled.Release());
-    const ConnectionID healthyID = *manager->Adopt(healthy.Release());
-    manager->Find(stalledID)->SetWriteTimeout(std::chrono::milliseconds(50));
+    auto bytes = Bytes(64, version);
+    bytes[0] = static_cast<std::byte>(update);
+    std::fill(bytes.begin() + 8, bytes.begin() + 24, static_cast<std::byte>(edge));
+    return bytes;
+}
 
-    // Far more than the socket buffers hold, written the way a publisher does: under the shared lock.
-    const auto graph = Bytes(4U << 20, 4);
-    PacketHeader header;
-    header.packetTypeID = kGraph;
-    header.size = static_cast<std::uint32_t>(graph.size());
-    bool written = true;
-    {
-        const std::shared_lock lock(manager->GetMutex());
-        written = manager->GetConnections().at(stalledID)->SendBytes(header, graph.data(), graph.size());
+TEST_F(ServiceConnectionManagerTest, StalledReaderHoldsUpNobodyAndIsDropped)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds timeout;
+        std::size_t queueLimit;
+        bool taken;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"takes nothing for the time limit", std::chrono::milliseconds(50),
+            VXR::Network::StreamConnection::kDefaultSendQueueLimit, true, "Connection write timed out after 50 ms"},
+        {"queue beyond its limit", std::chrono::minutes(1), 1U << 20, false,
+            "Connection send queue would exceed its limit of 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        ClearRemoved();
+        Peer stalled;
+        Peer healthy;
+        const ConnectionID stalledID = *manager->Adopt(stalled.Release());
+        const ConnectionID healthyID = *manager->Adopt(healthy.Release());
+        manager->Find(stalledID)->SetWriteTimeout(c.timeout);
+        manager->Find(stalledID)->SetSendQueueLimit(c.queueLimit);
+
+        // Far more than the socket buffers hold, written the way a publisher does: under the shared lock.
+        const auto graph = Bytes(4U << 20, 4);
+        PacketHeader header;
+        header.packetTypeID = kGraph;
+        header.size = static_cast<std::uint32_t>(graph.size());
+        bool written = false;
+        {
+            const std::shared_lock lock(manager->GetMutex());
+            written = manager->GetConnections().at(stalledID)->SendBytes(header, graph.data(), graph.size());
+        }
+        EXPECT_EQ(written, c.taken) << c.name;
+
+        // The healthy reader is served while the stalled one still waits.
+        const auto update = Bytes(100, 5);
+        header.size = static_cast<std::uint32_t>(update.size());
+        EXPECT_TRUE(manager->Find(healthyID)->SendBytes(header, update.data(), update.size())) << c.name;
+        const auto received = healthy.Receive(sizeof(header) + update.size());
+        PacketHeader got;
+        std::memcpy(&got, received.data(), sizeof(got));
+        EXPECT_EQ(got.packetTypeID, kGraph) << c.name;
+        EXPECT_EQ(got.size, update.size()) << c.name;
+        EXPECT_TRUE(std::equal(update.begin(), update.end(), received.begin() + sizeof(header))) << c.name;
+        healthy.SendRecord(kSubscribe, Bytes(20, 6));
+        EXPECT_TRUE(WaitOnCore(core, [&] { return Messages().size() == 1; })) << c.name;
+        EXPECT_EQ(Messages().front().id, healthyID) << c.name;
+
+        EXPECT_TRUE(WaitRemoved(1)) << c.name;
+        EXPECT_EQ(Removed(), std::vector<ConnectionID>{stalledID}) << c.name;
+        EXPECT_NE(Err().find(c.line), std::string::npos) << c.name << "\n" << Err();
+        EXPECT_TRUE(stalled.SeesEnd()) << c.name;
+        ClearMessages();
+        manager->Remove(healthyID);
+        EXPECT_TRUE(WaitRemoved(2)) << c.name;
     }
-    EXPECT_FALSE(written);
-    EXPECT_NE(Err().find("Connection write timed out after 50 ms"), std::string::npos) << Err();
-    EXPECT_TRUE(WaitRemoved(1));
-    EXPECT_EQ(Removed(), std::vector<ConnectionID>{stalledID});
+}
 
-    const auto update = Bytes(100, 5);
-    header.size = static_cast<std::uint32_t>(update.size());
-    EXPECT_TRUE(manager->Find(healthyID)->SendBytes(header, update.data(), update.size()));
-    const auto received = healthy.Receive(sizeof(header) + update.size());
-    PacketHeader got;
-    std::memcpy(&got, received.data(), sizeof(got));
-    EXPECT_EQ(got.packetTypeID, kGraph);
-    EXPECT_EQ(got.size, update.size());
-    EXPECT_TRUE(std::equal(update.begin(), update.end(), received.begin() + sizeof(header)));
-    healthy.SendRecord(kSubscribe, Bytes(20, 6));
-    EXPECT_TRUE(WaitOnCore(core, [&] { return Messages().size() == 1; }));
-    EXPECT_EQ(Messages().front().id, healthyID);
+// What a reader that is slow to take its bytes gets: every message and every packet whole and in
+// order, except transform data that newer data of the same edge superseded while it waited.
+TEST_F(ServiceConnectionManagerTest, SlowReaderGetsTheNewestDataOfEachEdgeInOrder)
+{
+    Peer slow;
+    const ConnectionID id = *manager->Adopt(slow.Release());
+    const auto connection = manager->Find(id);
+    const std::uint64_t kData = 0x1234;
+    struct Sent {
+        std::uint64_t type;
+        std::vector<std::byte> body;
+    };
+    // The graph fills the socket; what follows waits in the queue.
+    const std::vector<Sent> sent = {
+        {kGraph, Bytes(4U << 20, 1)},
+        {kData, DataPacket(1, 1, 1)},
+        {kData, DataPacket(0, 1, 2)},
+        {kData, DataPacket(1, 2, 3)},
+        {kGraph, Bytes(10, 4)},
+        {kData, DataPacket(1, 1, 5)},
+        {kData + 1, DataPacket(1, 1, 6)},
+        {kData, DataPacket(1, 2, 7)},
+        {kData, DataPacket(1, 1, 8)},
+    };
+    for (const auto& packet : sent) {
+        PacketHeader header;
+        header.packetTypeID = packet.type;
+        header.size = static_cast<std::uint32_t>(packet.body.size());
+        EXPECT_TRUE(connection->SendBytes(header, packet.body.data(), packet.body.size()));
+    }
+    // Version 1 and 5 of edge 1 and version 3 of edge 2 were superseded; the current data sent to
+    // one connection (update 0) and another type's packet of the same edge were not.
+    for (const std::size_t expected : {0, 2, 4, 6, 7, 8}) {
+        const auto head = slow.Receive(sizeof(PacketHeader));
+        PacketHeader got;
+        std::memcpy(&got, head.data(), sizeof(got));
+        ASSERT_EQ(got.packetTypeID, sent[expected].type) << "packet " << expected;
+        ASSERT_EQ(slow.Receive(got.size), sent[expected].body) << "packet " << expected;
+    }
+    EXPECT_TRUE(WaitOnCore(core, [&] { return connection->GetQueuedBytes() == 0; }));
+    EXPECT_TRUE(connection->IsConnected());
 }
 
 TEST_F(ServiceConnectionManagerTest, InterruptedUnderTheSharedLockIsRemovedLater)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 namespace VXR::Network {
 
@@ -23,6 +24,12 @@ public:
 
     ConnectionID GetID() const { return m_ID; }
     void ConnectionInterruptedInternal() override;
+
+protected:
+    // The daemon sends clients one kind of packet, an edge's transform data: a 24-byte head (the
+    // update flag first, the edge from byte 8), then the record. A client that still waits for one
+    // edge's record needs only the newest; a message is never superseded.
+    std::optional<Key> SupersedeKey(const PacketHeader& header, const void* bytes, std::size_t size) const override;
 
 private:
     ConnectionID m_ID;

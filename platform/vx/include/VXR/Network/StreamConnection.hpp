@@ -9,12 +9,15 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace VXR::Network {
@@ -24,6 +27,10 @@ namespace VXR::Network {
 // is read into a byte buffer and handed to the message callback. A packet of an unknown type, or
 // whose header names another size than its type's, closes the connection; so does anything that
 // goes wrong while receiving. Reading runs on the core context; writing may happen on any thread.
+// A write never waits for the peer: what the socket does not take at once is queued and written
+// on the core context as the peer reads, so a slow or stalled peer holds up nobody else. A queued
+// packet that a newer one supersedes (see SupersedeKey) is dropped from the queue; a peer that
+// takes nothing for the write time limit, or whose queue would outgrow its limit, is dropped.
 class VXR_EXPORT StreamConnection : public ConnectionBase {
 public:
     using Socket = boost::asio::local::stream_protocol::socket;
@@ -51,8 +58,13 @@ public:
     void Close() override;
     void ConnectionInterruptedInternal() override;
 
-    // How long one write may wait for the peer to take the bytes.
+    // How long queued bytes may wait for the peer to take any of them.
     void SetWriteTimeout(std::chrono::milliseconds timeout) { m_WriteTimeout = timeout; }
+    // What may wait in the send queue; a write that would queue more fails.
+    void SetSendQueueLimit(std::size_t bytes) { m_SendQueueLimit = bytes; }
+    std::size_t GetQueuedBytes();
+
+    static constexpr std::size_t kDefaultSendQueueLimit = std::size_t{64} << 20;
     // How long a packet or message may take to arrive once its header has.
     void SetReceiveTimeout(std::chrono::milliseconds timeout) { m_ReceiveTimeout = timeout; }
     // A peer that only sends requests: any packet, or a message larger than the given size, closes
@@ -69,7 +81,12 @@ public:
     static void SetProcessReceiveLimit(std::uint64_t bytes);
 
 protected:
+    // Identifies what a packet is about, when a newer packet with the same key makes it pointless.
+    using Key = std::array<std::byte, 32>;
+
     bool Write(const PacketHeader& header, const void* bytes, std::size_t size) override;
+    // None by default: every packet is written.
+    virtual std::optional<Key> SupersedeKey(const PacketHeader& header, const void* bytes, std::size_t size) const;
 
 private:
     void ReadHeader();
@@ -87,6 +104,20 @@ private:
     void CloseNow();
     std::shared_ptr<StreamConnection> Self();
 
+    // A packet, or what is left of it, waiting for the peer; under the send lock.
+    struct Pending {
+        std::vector<std::byte> bytes;
+        std::size_t written = 0;
+        std::optional<Key> key;
+    };
+    bool Enqueue(const PacketHeader& header, const void* bytes, std::size_t size, std::size_t written);
+    void ArmFlush();
+    void AwaitWritable();
+    void OnWritable(const boost::system::error_code& error);
+    void AwaitProgress(std::chrono::steady_clock::duration after);
+    void OnWriteTimer(const boost::system::error_code& error);
+    void FailWrites();
+
     PacketManager& m_Packets;
     Socket m_Socket;
     boost::asio::steady_timer m_ReceiveTimer;
@@ -103,6 +134,14 @@ private:
     std::uint64_t m_ReceiveGeneration = 0;
     bool m_Closed = false;
     std::atomic<std::chrono::milliseconds> m_WriteTimeout{std::chrono::milliseconds(1000)};
+    std::atomic<std::size_t> m_SendQueueLimit{kDefaultSendQueueLimit};
+    // Under the send lock.
+    std::deque<Pending> m_Queue;
+    std::size_t m_QueuedBytes = 0;
+    bool m_FlushArmed = false;
+    std::chrono::steady_clock::time_point m_LastProgress;
+    // Core context only.
+    boost::asio::steady_timer m_WriteTimer;
     bool m_TakesPackets = true;
     std::size_t m_MaxMessageBytes = Protocol::kMaxMessageBytes;
     std::atomic<std::chrono::milliseconds> m_ReceiveTimeout{std::chrono::milliseconds(10000)};

@@ -43,6 +43,16 @@ protected:
 
     void Drain() { Testing::Drain(m_Host.GetCore()); }
 
+    // Nothing of what the daemon sent the client still waits in its queue: all of it is in the
+    // socket, or the client is gone.
+    bool AllSent(Network::ConnectionID client)
+    {
+        return OnCore([&] {
+            const auto connection = m_Host.GetConnectionManager().Find(client);
+            return !connection || connection->GetQueuedBytes() == 0;
+        });
+    }
+
     ~DriverFixture() override
     {
         OnCore([this] { m_Backend.reset(); });

@@ -124,8 +124,8 @@ protected:
                 reading = ReadOne();
             }
         }
-        // Every write is complete once the call has returned.
-        while (reading && !m_Peer.NothingPending()) {
+        // What the socket did not take at once follows from the daemon's send queue.
+        while (reading && (!m_Peer.NothingPending() || !AllSent(m_Client))) {
             reading = ReadOne();
         }
         return result.get();

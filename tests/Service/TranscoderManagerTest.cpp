@@ -174,7 +174,7 @@ protected:
     {
         Drain();
         std::vector<EdgeID> edges;
-        while (!m_Peer.NothingPending()) {
+        while (!m_Peer.NothingPending() || !AllSent(m_Client)) {
             const auto envelope = m_Peer.Read();
             if (envelope && VXR::Network::Protocol::IsMessageType(envelope->header.packetTypeID)) {
                 continue;

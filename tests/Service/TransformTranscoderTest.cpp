@@ -114,7 +114,7 @@ protected:
     std::vector<double> Received()
     {
         std::vector<double> directions;
-        while (!m_Peer.NothingPending()) {
+        while (!m_Peer.NothingPending() || !AllSent(m_Client)) {
             const auto envelope = m_Peer.Read();
             // The daemon sends every client the new graph.
             if (envelope && VXR::Network::Protocol::IsMessageType(envelope->header.packetTypeID)) {

@@ -11,6 +11,8 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <iterator>
+#include <mutex>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -170,36 +172,64 @@ bool StreamConnection::Write(const PacketHeader& header, const void* bytes, std:
     return Enqueue(header, bytes, size, written);
 }
 
+namespace {
+
+// A publication sends the same packet to every subscriber: the connections that have to queue it
+// share one copy of its bytes, for as long as one of them still holds it.
+std::shared_ptr<const std::vector<std::byte>> SharedCopy(const PacketHeader& header, const void* bytes, std::size_t size)
+{
+    static std::mutex mutex;
+    static std::weak_ptr<const std::vector<std::byte>> last;
+    const std::lock_guard lock(mutex);
+    auto copy = last.lock();
+    if (copy && copy->size() == sizeof(header) + size && std::memcmp(copy->data(), &header, sizeof(header)) == 0 &&
+        (size == 0 || std::memcmp(copy->data() + sizeof(header), bytes, size) == 0)) {
+        return copy;
+    }
+    auto made = std::make_shared<std::vector<std::byte>>(sizeof(header) + size);
+    std::memcpy(made->data(), &header, sizeof(header));
+    if (size > 0) {
+        std::memcpy(made->data() + sizeof(header), bytes, size);
+    }
+    last = made;
+    return made;
+}
+
+} // namespace
+
 bool StreamConnection::Enqueue(const PacketHeader& header, const void* bytes, std::size_t size, std::size_t written)
 {
-    Pending pending;
-    // A packet partly in the socket has to be finished whatever follows it.
-    if (written == 0) {
-        pending.key = SupersedeKey(header, bytes, size);
-    }
-    if (pending.key) {
-        const auto superseded = std::find_if(m_Queue.begin(), m_Queue.end(),
-            [&](const Pending& queued) { return queued.written == 0 && queued.key == pending.key; });
-        if (superseded != m_Queue.end()) {
-            m_QueuedBytes -= superseded->bytes.size();
-            m_Queue.erase(superseded);
-        }
-    }
     const std::size_t total = sizeof(header) + size;
+    // A packet partly in the socket has to be finished whatever follows it.
+    const auto key = written == 0 ? SupersedeKey(header, bytes, size) : std::nullopt;
+    auto superseded = m_Queue.end();
+    if (key) {
+        superseded = std::find_if(m_Queue.begin(), m_Queue.end(),
+            [&](const Pending& queued) { return queued.written == 0 && queued.key == key; });
+    }
+    const std::size_t replaced = superseded == m_Queue.end() ? 0 : superseded->bytes->size();
     const std::size_t limit = m_SendQueueLimit.load();
-    if (m_QueuedBytes + total - written > limit) {
+    if (m_QueuedBytes - replaced + total - written > limit) {
         Log(EnumLogLevel::Error) << "Connection send queue would exceed its limit of " << limit << " bytes ("
                                  << m_QueuedBytes << " queued, " << total - written << " more)" << std::endl;
         return false;
     }
-    pending.bytes.resize(total);
-    std::memcpy(pending.bytes.data(), &header, sizeof(header));
-    if (size > 0) {
-        std::memcpy(pending.bytes.data() + sizeof(header), bytes, size);
+    auto copy = SharedCopy(header, bytes, size);
+    if (superseded != m_Queue.end()) {
+        m_QueuedBytes -= replaced;
+        // In its place, so that an edge updated often is not pushed back behind the others; unless
+        // a message follows it, which the new data must not overtake.
+        const bool messageAfter =
+            std::any_of(std::next(superseded), m_Queue.end(), [](const Pending& queued) { return !queued.key; });
+        if (!messageAfter) {
+            superseded->bytes = std::move(copy);
+            m_QueuedBytes += total;
+            return true;
+        }
+        m_Queue.erase(superseded);
     }
-    pending.written = written;
+    m_Queue.push_back(Pending{std::move(copy), written, key});
     m_QueuedBytes += total;
-    m_Queue.push_back(std::move(pending));
     ArmFlush();
     return true;
 }
@@ -235,7 +265,7 @@ void StreamConnection::OnWritable(const boost::system::error_code& error)
     while (!m_Queue.empty()) {
         Pending& front = m_Queue.front();
         const std::array<iovec, 2> pieces = {{
-            {front.bytes.data() + front.written, front.bytes.size() - front.written},
+            {const_cast<std::byte*>(front.bytes->data()) + front.written, front.bytes->size() - front.written},
             {nullptr, 0},
         }};
         const ssize_t sent = SendNow(fd, pieces);
@@ -249,10 +279,10 @@ void StreamConnection::OnWritable(const boost::system::error_code& error)
         }
         m_LastProgress = std::chrono::steady_clock::now();
         front.written += static_cast<std::size_t>(sent);
-        if (front.written < front.bytes.size()) {
+        if (front.written < front.bytes->size()) {
             break;
         }
-        m_QueuedBytes -= front.bytes.size();
+        m_QueuedBytes -= front.bytes->size();
         m_Queue.pop_front();
     }
     if (m_Queue.empty()) {

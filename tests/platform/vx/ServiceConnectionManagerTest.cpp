@@ -357,8 +357,9 @@ TEST_F(ServiceConnectionManagerTest, SlowReaderGetsTheNewestDataOfEachEdgeInOrde
         EXPECT_TRUE(connection->SendBytes(header, packet.body.data(), packet.body.size()));
     }
     // Version 1 and 5 of edge 1 and version 3 of edge 2 were superseded; the current data sent to
-    // one connection (update 0) and another type's packet of the same edge were not.
-    for (const std::size_t expected : {0, 2, 4, 6, 7, 8}) {
+    // one connection (update 0) and another type's packet of the same edge were not. Newer data
+    // takes the queued data's place, but never overtakes a message.
+    for (const std::size_t expected : {0, 2, 4, 8, 6, 7}) {
         const auto head = slow.Receive(sizeof(PacketHeader));
         PacketHeader got;
         std::memcpy(&got, head.data(), sizeof(got));

@@ -106,7 +106,7 @@ private:
 
     // A packet, or what is left of it, waiting for the peer; under the send lock.
     struct Pending {
-        std::vector<std::byte> bytes;
+        std::shared_ptr<const std::vector<std::byte>> bytes;
         std::size_t written = 0;
         std::optional<Key> key;
     };

@@ -22,7 +22,7 @@ namespace VXR::Testing {
 
 // A daemon host whose timers run a thousand times as fast and record what they were asked
 // for, the simulated data-cache driver, and a count of the records published per edge.
-class ProviderFixture : public ServiceHostFixture, public EventSystem::IEventListener<Event::Transform::DataRegistered> {
+class ProviderFixture : public ServiceHostFixture {
 protected:
     using Milliseconds = std::chrono::milliseconds;
 
@@ -33,7 +33,7 @@ protected:
             auto& timers = *m_Host.GetTimerSettings();
             timers.scale = 1e-3;
             timers.record = true;
-            m_Host.GetEventManager().AddEventListener<Event::Transform::DataRegistered>(this);
+            m_Host.GetEventManager().AddEventListener<Event::Transform::DataRegistered>(&m_Counter);
         });
     }
 
@@ -43,14 +43,12 @@ protected:
         if (m_Reader.joinable()) {
             m_Reader.join();
         }
-        OnCore([this] { m_Host.GetEventManager().RemoveEventListener<Event::Transform::DataRegistered>(this); });
+        OnCore([this] { m_Host.GetEventManager().RemoveEventListener<Event::Transform::DataRegistered>(&m_Counter); });
         SimDriver::DataCacheDriver::Reset();
     }
 
-    void OnEvent(const Event::Transform::DataRegistered& event) override { ++m_Published[event.edge]; }
-
     // Core context thread.
-    std::size_t Published(const GraphSystem::EdgeID& edge) { return OnCore([&] { return m_Published[edge]; }); }
+    std::size_t Published(const GraphSystem::EdgeID& edge) { return OnCore([&] { return m_Counter.published[edge]; }); }
 
     std::vector<Milliseconds> TimerRequests()
     {
@@ -112,7 +110,13 @@ protected:
         return schedule;
     }
 
-    std::unordered_map<GraphSystem::EdgeID, std::size_t> m_Published;
+    // A member rather than the fixture itself: the core thread may still report to it while a
+    // derived test's destructor runs.
+    struct PublishedCounter final : EventSystem::IEventListener<Event::Transform::DataRegistered> {
+        void OnEvent(const Event::Transform::DataRegistered& event) override { ++published[event.edge]; }
+        std::unordered_map<GraphSystem::EdgeID, std::size_t> published;
+    };
+    PublishedCounter m_Counter;
     RawPeer m_Peer;
     std::atomic<bool> m_StopReading{false};
     std::thread m_Reader;

@@ -1,12 +1,25 @@
 #include "Library/TransformerBuiltin.hpp"
 
+#include "Common/Log/Log.hpp"
+
 #include <builtin_transform.h>
+
+#include <cstdint>
+#include <cstring>
 
 namespace VXR::ImagePipeline::Library {
 
 bool TransformerBuiltin::TransformCoordinate(
     const TransformTypeBuiltin& data, const Coordinate::Cartesian2D& point, Coordinate::Cartesian2D& result, std::uint8_t)
 {
+    // Another process wrote the byte: read as a bool, anything but 0 or 1 would be undefined.
+    std::uint8_t direction = 0;
+    std::memcpy(&direction, &data.direction, sizeof(direction));
+    if (direction > 1U) {
+        Log(EnumLogLevel::Error) << "Refused built-in transform data whose direction byte is " << unsigned{direction}
+                                 << ", neither 0 nor 1" << std::endl;
+        return false;
+    }
     const builtin_transform_data records{
         &data.rotation,
         data.UsesEIS() ? &data.eis : nullptr,
@@ -18,7 +31,7 @@ bool TransformerBuiltin::TransformCoordinate(
     const auto y = static_cast<float>(static_cast<double>(data.srcHeight - 1U) * point.y);
     float xOut = 0.0F;
     float yOut = 0.0F;
-    if (data.direction) {
+    if (direction == 1U) {
         builtin_transform_src_to_dst(&records, &xOut, &yOut, x, y);
     } else {
         builtin_transform_dst_to_src(&records, &xOut, &yOut, x, y);

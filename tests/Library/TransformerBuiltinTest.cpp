@@ -1,11 +1,14 @@
 #include "Library/TransformerBuiltin.hpp"
 
 #include "support/MapPoint.hpp"
+#include "support/OutputCapture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -77,6 +80,25 @@ TEST(TransformerBuiltinTest, DirectionPicksTheLibraryFunction)
     const auto r = Map(backward, {0.5, 0.5});
     EXPECT_NEAR(r.x, 0.53, 1e-6);
     EXPECT_NEAR(r.y, 0.48, 1e-6);
+}
+
+// The direction is a byte from another process: only 0 and 1 are directions.
+TEST(TransformerBuiltinTest, DirectionByteBeyondOneMapsNothing)
+{
+    VXR::Testing::OutputCapture capture;
+    for (const unsigned value : {2U, 0x80U, 0xFFU}) {
+        const auto byte = static_cast<std::uint8_t>(value);
+        auto block = Block(true);
+        std::memcpy(&block.direction, &byte, sizeof(byte));
+        TransformerBuiltin transformer;
+        Cartesian2D result{7, 7};
+        EXPECT_FALSE(transformer.TransformCoordinate(block, {0.5, 0.5}, result, 0)) << int{byte};
+        EXPECT_EQ(result, (Cartesian2D{7, 7})) << int{byte};
+        EXPECT_NE(capture.Err().find("Refused built-in transform data whose direction byte is " + std::to_string(byte) +
+                                     ", neither 0 nor 1\n"),
+            std::string::npos)
+            << capture.Err();
+    }
 }
 
 TEST(TransformerBuiltinTest, SizesMinusOneOnBothSides)

@@ -646,13 +646,16 @@ TEST_F(PeerFaultsTest, SlowClientHoldsUpNobodyAndCatchesUpWithTheNewestTable)
         ASSERT_EQ(Connections(), 2U);
     }
 
-    std::vector<RawPeer::Envelope> packets;
-    while (auto packet = slow.Read(std::chrono::milliseconds(500))) {
-        packets.push_back(std::move(*packet));
+    const auto newest = Holdings()[1];
+    std::size_t packets = 0;
+    bool current = false;
+    while (!current) {
+        const auto packet = slow.Read();
+        ASSERT_TRUE(packet.has_value()) << "the newest table did not come, after " << packets << " packets";
+        ++packets;
+        current = RecordOf<Table>(*packet) == newest;
     }
-    ASSERT_FALSE(packets.empty());
-    EXPECT_LT(packets.size(), static_cast<std::size_t>(kUpdates)) << "superseded tables were not sent";
-    EXPECT_EQ(RecordOf<Table>(packets.back()), Holdings()[1]) << "the newest table came last";
+    EXPECT_LT(packets, static_cast<std::size_t>(kUpdates)) << "superseded tables were not sent";
     EXPECT_EQ(Connections(), 2U);
     EXPECT_TRUE(DewarpUpdateArrives());
     const auto next = slow.Read();

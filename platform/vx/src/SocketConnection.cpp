@@ -1,7 +1,10 @@
 #include "VXR/Network/SocketConnection.hpp"
 
+#include "VXR/GraphSystem/EdgeID.hpp"
+#include "VXR/GraphSystem/NodeID.hpp"
 #include "VXR/Network/Protocol.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -26,6 +29,29 @@ void SocketConnection::ConnectionInterruptedInternal()
     }
 }
 
+namespace {
+
+// A node by its fields: the padding of an identifier holds whatever its last copy left there.
+// None for a node of a space this host does not name, which is then never taken for another.
+std::byte* AppendNode(std::byte* at, const GraphSystem::NodeID& node)
+{
+    const auto space = node.GetEnumSpace();
+    if (!space && !node.IsAnonymous() && node.IsValid()) {
+        return nullptr;
+    }
+    const std::uint16_t kind = node.IsAnonymous() ? GraphSystem::NodeID::kKindAnonymous
+                               : !node.IsValid()  ? GraphSystem::NodeID::kKindNone
+                                                  : static_cast<std::uint16_t>(*space);
+    const std::uint16_t index = node.GetSpaceIndex();
+    const std::uint8_t coordinates = node.GetCoordinateTypeID();
+    std::memcpy(at, &kind, sizeof(kind));
+    std::memcpy(at + 2, &index, sizeof(index));
+    std::memcpy(at + 4, &coordinates, sizeof(coordinates));
+    return at + 5;
+}
+
+} // namespace
+
 std::optional<StreamConnection::Key> SocketConnection::SupersedeKey(
     const PacketHeader& header, const void* bytes, std::size_t size) const
 {
@@ -34,12 +60,20 @@ std::optional<StreamConnection::Key> SocketConnection::SupersedeKey(
     if (Protocol::IsMessageType(header.packetTypeID) || size < kHead) {
         return std::nullopt;
     }
-    // Current data sent for a new subscription and published updates are kept apart.
-    Key key{};
     const auto* body = static_cast<const std::byte*>(bytes);
-    std::memcpy(key.data(), &header.packetTypeID, sizeof(header.packetTypeID));
-    key[sizeof(header.packetTypeID)] = body[0];
-    std::memcpy(key.data() + sizeof(header.packetTypeID) + 1, body + kEdgeAt, kHead - kEdgeAt);
+    GraphSystem::EdgeID edge;
+    std::memcpy(static_cast<void*>(&edge), body + kEdgeAt, sizeof(edge));
+    Key key;
+    std::byte* at = key.subject.data();
+    std::memcpy(at, &header.packetTypeID, sizeof(header.packetTypeID));
+    at = AppendNode(at + sizeof(header.packetTypeID), edge.GetSrcNodeID());
+    at = at == nullptr ? nullptr : AppendNode(at, edge.GetDstNodeID());
+    if (at == nullptr) {
+        return std::nullopt;
+    }
+    *at = static_cast<std::byte>(edge.GetIndex());
+    // Current data sent for a new subscription and published updates are kept apart.
+    key.kind = static_cast<std::uint8_t>(body[0]);
     return key;
 }
 

@@ -218,10 +218,11 @@ bool StreamConnection::Enqueue(const PacketHeader& header, const void* bytes, st
     if (superseded != m_Queue.end()) {
         m_QueuedBytes -= replaced;
         // In its place, so that an edge updated often is not pushed back behind the others; unless
-        // a message follows it, which the new data must not overtake.
-        const bool messageAfter =
-            std::any_of(std::next(superseded), m_Queue.end(), [](const Pending& queued) { return !queued.key; });
-        if (!messageAfter) {
+        // a message or another packet about the same subject follows it, which the new one must
+        // not overtake.
+        const bool barrierAfter = std::any_of(std::next(superseded), m_Queue.end(),
+            [&](const Pending& queued) { return !queued.key || queued.key->subject == key->subject; });
+        if (!barrierAfter) {
             superseded->bytes = std::move(copy);
             m_QueuedBytes += total;
             return true;
@@ -242,6 +243,10 @@ void StreamConnection::ArmFlush()
     }
     m_FlushArmed = true;
     boost::asio::post(m_Socket.get_executor(), [self = Self()] {
+        // A close that came first has dropped the queue; a timer now would only keep this alive.
+        if (self->m_Closed) {
+            return;
+        }
         self->AwaitProgress(self->m_WriteTimeout.load());
         self->AwaitWritable();
     });

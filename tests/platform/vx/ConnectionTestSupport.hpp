@@ -202,11 +202,16 @@ public:
         Send(record.data(), record.size());
     }
 
+    // Throws when the bytes do not come within ten seconds of each other.
     std::vector<std::byte> Receive(std::size_t size) const
     {
         std::vector<std::byte> bytes(size);
         std::size_t done = 0;
         while (done < size) {
+            pollfd ready{m_Fd, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) <= 0) {
+                throw std::runtime_error("nothing to receive");
+            }
             const ssize_t got = ::recv(m_Fd, bytes.data() + done, size - done, 0);
             if (got <= 0) {
                 throw std::runtime_error("recv failed");

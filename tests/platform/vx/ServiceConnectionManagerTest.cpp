@@ -258,12 +258,21 @@ TEST_F(ServiceConnectionManagerTest, ClosedConnectionLeavesTheTableOnce)
 
 // A packet in the envelope as the daemon sends transform data: the update flag first, the edge
 // from byte 8, then the record.
-std::vector<std::byte> DataPacket(std::uint8_t update, std::uint8_t edge, std::uint8_t version)
+std::vector<std::byte> DataPacket(std::uint8_t update, const VXR::GraphSystem::EdgeID& edge, std::uint8_t version)
 {
     auto bytes = Bytes(64, version);
     bytes[0] = static_cast<std::byte>(update);
-    std::fill(bytes.begin() + 8, bytes.begin() + 24, static_cast<std::byte>(edge));
+    std::memcpy(bytes.data() + 8, &edge, sizeof(edge));
     return bytes;
+}
+
+// The daemon's end of a peer, with a small send buffer: whatever the machine's default, a few
+// hundred kilobytes fill it.
+int SmallSendBuffer(int fd)
+{
+    const int bytes = 64 << 10;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+    return fd;
 }
 
 TEST_F(ServiceConnectionManagerTest, StalledReaderHoldsUpNobodyAndIsDropped)
@@ -285,7 +294,7 @@ TEST_F(ServiceConnectionManagerTest, StalledReaderHoldsUpNobodyAndIsDropped)
         ClearRemoved();
         Peer stalled;
         Peer healthy;
-        const ConnectionID stalledID = *manager->Adopt(stalled.Release());
+        const ConnectionID stalledID = *manager->Adopt(SmallSendBuffer(stalled.Release()));
         const ConnectionID healthyID = *manager->Adopt(healthy.Release());
         manager->Find(stalledID)->SetWriteTimeout(c.timeout);
         manager->Find(stalledID)->SetSendQueueLimit(c.queueLimit);
@@ -331,9 +340,13 @@ TEST_F(ServiceConnectionManagerTest, StalledReaderHoldsUpNobodyAndIsDropped)
 TEST_F(ServiceConnectionManagerTest, SlowReaderGetsTheNewestDataOfEachEdgeInOrder)
 {
     Peer slow;
-    const ConnectionID id = *manager->Adopt(slow.Release());
+    const ConnectionID id = *manager->Adopt(SmallSendBuffer(slow.Release()));
     const auto connection = manager->Find(id);
     const std::uint64_t kData = 0x1234;
+    using VXR::GraphSystem::EdgeID;
+    using VXR::GraphSystem::NodeID;
+    const EdgeID e1(NodeID(VXR::Space(VXR::EnumSpace::SENSOR, 0)), NodeID(VXR::Space(VXR::EnumSpace::YUV, 0)));
+    const EdgeID e2(NodeID(VXR::Space(VXR::EnumSpace::YUV, 0)), NodeID(VXR::Space(VXR::EnumSpace::SENSOR, 0)));
     struct Sent {
         std::uint64_t type;
         std::vector<std::byte> body;
@@ -341,14 +354,14 @@ TEST_F(ServiceConnectionManagerTest, SlowReaderGetsTheNewestDataOfEachEdgeInOrde
     // The graph fills the socket; what follows waits in the queue.
     const std::vector<Sent> sent = {
         {kGraph, Bytes(4U << 20, 1)},
-        {kData, DataPacket(1, 1, 1)},
-        {kData, DataPacket(0, 1, 2)},
-        {kData, DataPacket(1, 2, 3)},
-        {kGraph, Bytes(10, 4)},
-        {kData, DataPacket(1, 1, 5)},
-        {kData + 1, DataPacket(1, 1, 6)},
-        {kData, DataPacket(1, 2, 7)},
-        {kData, DataPacket(1, 1, 8)},
+        {kData, DataPacket(1, e1, 1)},
+        {kData, DataPacket(0, e1, 2)},
+        {kData, DataPacket(1, e1, 3)},
+        {kData, DataPacket(1, e2, 4)},
+        {kGraph, Bytes(10, 5)},
+        {kData, DataPacket(1, e2, 6)},
+        {kData + 1, DataPacket(1, e1, 7)},
+        {kData, DataPacket(1, e2, 8)},
     };
     for (const auto& packet : sent) {
         PacketHeader header;
@@ -356,10 +369,11 @@ TEST_F(ServiceConnectionManagerTest, SlowReaderGetsTheNewestDataOfEachEdgeInOrde
         header.size = static_cast<std::uint32_t>(packet.body.size());
         EXPECT_TRUE(connection->SendBytes(header, packet.body.data(), packet.body.size()));
     }
-    // Version 1 and 5 of edge 1 and version 3 of edge 2 were superseded; the current data sent to
-    // one connection (update 0) and another type's packet of the same edge were not. Newer data
-    // takes the queued data's place, but never overtakes a message.
-    for (const std::size_t expected : {0, 2, 4, 8, 6, 7}) {
+    // Update 1 of edge 1 and updates 4 and 6 of edge 2 were superseded; the current data sent to
+    // one connection (update flag 0) and another type's packet of the same edge were not. Newer
+    // data takes the queued data's place, but never overtakes a message or the current data of
+    // its edge.
+    for (const std::size_t expected : {0, 2, 3, 5, 8, 7}) {
         const auto head = slow.Receive(sizeof(PacketHeader));
         PacketHeader got;
         std::memcpy(&got, head.data(), sizeof(got));

@@ -81,8 +81,13 @@ public:
     static void SetProcessReceiveLimit(std::uint64_t bytes);
 
 protected:
-    // Identifies what a packet is about, when a newer packet with the same key makes it pointless.
-    using Key = std::array<std::byte, 32>;
+    // What a packet is about, when a newer packet with the same key makes it pointless. Packets
+    // of another kind about the same subject do not supersede it, and keep their order with it.
+    struct Key {
+        std::array<std::byte, 24> subject{};
+        std::uint8_t kind = 0;
+        bool operator==(const Key&) const = default;
+    };
 
     bool Write(const PacketHeader& header, const void* bytes, std::size_t size) override;
     // None by default: every packet is written.

@@ -6,10 +6,10 @@ well-formed inputs of each and one of each way an input is refused. Run it again
 Packet type identifiers are hashes of the type names as clang spells them, since the fuzz build is
 a clang build."""
 import math
-import os
 import struct
 
-HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+from seed_corpus import write
+
 MASK = (1 << 64) - 1
 
 
@@ -257,14 +257,6 @@ PROTOCOL_REQUESTS = {
     "short_header": message(GRAPH_REQUEST)[:13],
     "many_subscriptions": b"".join(subscribe(i, FORWARD if i % 2 else BACKWARD) for i in range(64)),
 }
-
-
-def write(directory, seeds):
-    path = os.path.join(HERE, directory)
-    os.makedirs(path, exist_ok=True)
-    for name, data in seeds.items():
-        with open(os.path.join(path, name), "wb") as seed:
-            seed.write(data)
 
 
 def main():

@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of dewarp_stream_fuzz into corpus/dewarp_stream/: a few well-formed
 DEWARP_TRANSFORM frames and one of each way a frame is refused. Run it again after changing it."""
-import os
 import struct
 
-HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "dewarp_stream")
+from seed_corpus import write
 
 
 def header(length, packet_type, reserved=(0, 0, 0)):
@@ -37,10 +36,7 @@ SEEDS = {
 
 
 def main():
-    os.makedirs(HERE, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(HERE, name), "wb") as seed:
-            seed.write(data)
+    write("dewarp_stream", SEEDS)
 
 
 if __name__ == "__main__":

@@ -3,10 +3,10 @@
 corpus/driver_records/ and corpus/device_identification/: a few devices as the tests set them
 up and one of each way their records go wrong. Run it again after changing it; the layouts are
 the ones the targets' readers take (see DriverRecordsFuzz.cpp and DeviceIdentificationFuzz.cpp)."""
-import os
 import struct
 
-HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+from seed_corpus import write
+
 
 # --- driver_records -----------------------------------------------------------------------------
 
@@ -284,14 +284,6 @@ ID_SEEDS = {
     "unreadable_marker": device(markers=(MISSING, UNREADABLE, MISSING, MISSING)) + ONE_UNIT + channel_type("Source"),
     "channel_library_fails": device(names=OPTICS | VIDEO | NO_CHANNEL_LIBRARY) + ONE_UNIT + channel_type("Source"),
 }
-
-
-def write(directory, seeds):
-    path = os.path.join(HERE, directory)
-    os.makedirs(path, exist_ok=True)
-    for name, data in seeds.items():
-        with open(os.path.join(path, name), "wb") as seed:
-            seed.write(data)
 
 
 def main():

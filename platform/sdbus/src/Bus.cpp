@@ -38,8 +38,11 @@ Bus::Bus(BusType type)
 
     // sd_bus_open_* only starts the handshake; a peer that is not a working bus would
     // otherwise surface on the first call instead of here.
+    // Its wait is a ppoll, which any signal interrupts; the handshake itself goes on.
     const char* uniqueName = nullptr;
-    r = sd_bus_get_unique_name(bus_, &uniqueName);
+    do {
+        r = sd_bus_get_unique_name(bus_, &uniqueName);
+    } while (r == -EINTR);
     if (r < 0) {
         sd_bus_flush_close_unref(bus_);
         bus_ = nullptr;

@@ -22,7 +22,9 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <csignal>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <system_error>
 #include <thread>
@@ -342,6 +344,37 @@ TEST_F(ServiceTest, CopiesAndMovesHoldOneReferenceEach)
     copy = sdbus::Message{};
     EXPECT_FALSE(isOpen(fd)) << "a reference leaked";
     EXPECT_THROW(copy.call(0), sdbus::Exception);
+}
+
+// A daemon gets signals (its own shutdown, a profiler's timer) at any moment; one that lands
+// while the connection waits for the bus is no reason to fail.
+TEST_F(ServiceTest, SignalsWhileWaitingForTheBusAreNotFailures)
+{
+    struct sigaction tick {};
+    tick.sa_handler = [](int) {};
+    sigemptyset(&tick.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &tick, &previous), 0);
+    itimerval often{{0, 50}, {0, 50}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &often, nullptr), 0);
+
+    std::string failure;
+    for (int round = 0; round < 300 && failure.empty(); ++round) {
+        try {
+            sdbus::Bus bus(BusType::System);
+            auto reply = propertyGet(bus, TestService::devices[1].path, "Name").call(0);
+            if (readStringVariant(reply.get()) != "second") {
+                failure = "wrong reply";
+            }
+        } catch (const sdbus::Exception& e) {
+            failure = e.what();
+        }
+    }
+
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    EXPECT_EQ(failure, "");
 }
 
 // Points an address variable elsewhere for one test.

@@ -15,8 +15,8 @@ namespace VXR::ImagePipeline::Library {
 class TransformerMatrix final
     : public TransformSystem::ICoordinateTransformer<TransformTypeMatrix, Coordinate::Cartesian2D, Coordinate::Cartesian2D, 1> {
 public:
-    // Defined here so that an executor's per-point loop can inline it.
-    bool TransformCoordinate(const TransformTypeMatrix& data, const Coordinate::Cartesian2D& point,
+    // Defined here, and always inlined, so that an executor's per-point path holds it whole.
+    [[gnu::always_inline]] bool TransformCoordinate(const TransformTypeMatrix& data, const Coordinate::Cartesian2D& point,
         Coordinate::Cartesian2D& result, std::uint8_t /*tableIndex*/) override
     {
         if (data.srcWidth == 0 || data.srcHeight == 0 || data.dstWidth == 0 || data.dstHeight == 0) {

@@ -148,10 +148,13 @@ TEST_F(TransformerExecutorTest, ListsOfEveryLengthGiveThePerPointBits)
                 expected.push_back(c);
             }
         }
-        Lists out;
-        ASSERT_TRUE(Run(chain, in, out));
-        ASSERT_EQ(out.size(), 1U);
-        EXPECT_EQ(out[0], expected) << length << " points";
+        // The second call finds the chain checked: a single point then goes without lists.
+        for (int call = 0; call < 2; ++call) {
+            Lists out;
+            ASSERT_TRUE(Run(chain, in, out));
+            ASSERT_EQ(out.size(), 1U);
+            EXPECT_EQ(out[0], expected) << length << " points, call " << call;
+        }
     }
 }
 
@@ -165,6 +168,72 @@ TEST_F(TransformerExecutorTest, UnmappablePointsAreDropped)
     EXPECT_NEAR(out[0][0].x, 0.1, 1e-6);
     EXPECT_NEAR(out[0][1].x, 0.3, 1e-6);
     EXPECT_TRUE(out[1].empty());
+}
+
+// A single point that a step leaves out still goes through the rest of the chain, as an
+// empty list would.
+TEST_F(TransformerExecutorTest, SinglePointLeftOutMidChainStillRunsTheRest)
+{
+    auto last = std::make_shared<TransformerMatrix>();
+    const TransformerExecutorBase::Executers chain = {MakeExecutor(matrix, Translation(0.25, 0)),
+        MakeExecutor(table, IdentityTable()), MakeExecutor(last, Translation(0, 0.25))};
+    Lists out;
+    for (int call = 0; call < 2; ++call) {
+        ASSERT_TRUE(Run(chain, {{{0.25, 0.25}}}, out));
+        EXPECT_EQ(out.size(), 1U);
+        ASSERT_EQ(out[0].size(), 1U);
+        EXPECT_NEAR(out[0][0].y, 0.5, 1e-6);
+        ASSERT_TRUE(Run(chain, {{{0.9, 0.5}}}, out));
+        EXPECT_EQ(out, (Lists{{}}));
+    }
+    last.reset();
+    out = {{{1, 2}}};
+    EXPECT_FALSE(Run(chain, {{{0.9, 0.5}}}, out));
+    EXPECT_EQ(out, (Lists{{{1, 2}}}));
+    EXPECT_EQ(capture.Err(),
+        "<3>[ERROR  ] [TransformSystem] Transformer no longer exists!\n"
+        "<3>[ERROR  ] [TransformSystem] Failed to transform coordinates!\n");
+}
+
+// A step of another kind, and one with several results per point, take their single point
+// as a list.
+TEST_F(TransformerExecutorTest, StepsThatTakeListsOnlyGetTheSinglePointAsAList)
+{
+    struct ListsOnly : TransformerExecutorBase {
+        std::uint8_t GetSrcCoordinateTypeID() override { return 0; }
+        std::uint8_t GetDstCoordinateTypeID() override { return 0; }
+        bool TransformCoordinates(const Executers&, std::uint32_t, const void* in, void* out) override
+        {
+            *static_cast<Lists*>(out) = *static_cast<const Lists*>(in);
+            return true;
+        }
+    };
+    // The multi-table transformers map nothing, and say so once per table.
+    auto x2 = std::make_shared<TransformerTableSmallX2>();
+    const TransformerExecutorBase::Executers chains[] = {
+        {MakeExecutor(matrix, Translation(0.25, 0)), std::make_shared<ListsOnly>()},
+        {MakeExecutor(matrix, Translation(0.25, 0)), MakeExecutor(x2, std::make_shared<const TransformTypeTableSmallX2>())},
+    };
+    const std::size_t results[] = {1, 0};
+    VXR::Log::s_PrintLevel = VXR::EnumLogLevel::Verbose;
+    for (std::size_t i = 0; i < 2; ++i) {
+        for (int call = 0; call < 2; ++call) {
+            Lists out;
+            ASSERT_TRUE(Run(chains[i], {{{0.25, 0.25}}}, out)) << i;
+            ASSERT_EQ(out.size(), 1U) << i;
+            ASSERT_EQ(out[0].size(), results[i]) << i;
+            for (const auto& point : out[0]) {
+                EXPECT_NEAR(point.x, 0.5, 1e-6) << i;
+                EXPECT_NEAR(point.y, 0.25, 1e-6) << i;
+            }
+        }
+    }
+    EXPECT_EQ(capture.Err(), "");
+    std::string expected;
+    for (int i = 0; i < 4; ++i) {
+        expected += "<7>[VERBOSE] [ImagePipeline] TransformerTableSmallX2::TransformCoordinates\n";
+    }
+    EXPECT_EQ(capture.Out(), expected);
 }
 
 TEST_F(TransformerExecutorTest, MultiTableExecutorsOfferEveryTableIndex)
@@ -185,19 +254,29 @@ TEST_F(TransformerExecutorTest, MultiTableExecutorsOfferEveryTableIndex)
 
 TEST_F(TransformerExecutorTest, FailedStepLeavesTheOutputAlone)
 {
-    auto gone = std::make_shared<TransformerCrop>();
-    const auto gonePoint = MakeExecutor(gone, std::make_shared<const TransformTypeCrop>());
-    gone.reset();
     const Lists before = {{{1, 2}}};
-    for (const auto& chain : {TransformerExecutorBase::Executers{gonePoint, MakeExecutor(matrix, Translation(0, 0))},
-             TransformerExecutorBase::Executers{MakeExecutor(matrix, Translation(0, 0)), gonePoint}}) {
-        capture.Clear();
-        Lists out = before;
-        EXPECT_FALSE(Run(chain, {{{0.5, 0.5}}}, out));
-        EXPECT_EQ(out, before);
-        EXPECT_EQ(capture.Err(),
-            "<3>[ERROR  ] [TransformSystem] Transformer no longer exists!\n"
-            "<3>[ERROR  ] [TransformSystem] Failed to transform coordinates!\n");
+    // A transformer gone before the first call, and one gone after calls that went through.
+    for (const int warmCalls : {0, 2}) {
+        for (const bool goneFirst : {true, false}) {
+            auto gone = std::make_shared<TransformerCrop>();
+            const auto goneStep = MakeExecutor(gone, std::make_shared<const TransformTypeCrop>());
+            const auto other = MakeExecutor(matrix, Translation(0, 0));
+            const auto chain = goneFirst ? TransformerExecutorBase::Executers{goneStep, other}
+                                         : TransformerExecutorBase::Executers{other, goneStep};
+            Lists out;
+            for (int call = 0; call < warmCalls; ++call) {
+                ASSERT_TRUE(Run(chain, {{{0.5, 0.5}}}, out));
+            }
+            gone.reset();
+            capture.Clear();
+            out = before;
+            EXPECT_FALSE(Run(chain, {{{0.5, 0.5}}}, out));
+            EXPECT_EQ(out, before);
+            EXPECT_EQ(capture.Err(),
+                "<3>[ERROR  ] [TransformSystem] Transformer no longer exists!\n"
+                "<3>[ERROR  ] [TransformSystem] Failed to transform coordinates!\n")
+                << warmCalls << " calls before, gone first: " << goneFirst;
+        }
     }
 }
 
@@ -206,9 +285,19 @@ TEST_F(TransformerExecutorTest, MismatchingNeighboursAndPositionsPastTheEnd)
     const auto first = MakeExecutor(matrix, Translation(0, 0));
     Lists out = {{{1, 2}}};
     const Lists in = {{{0.5, 0.5}}};
-    EXPECT_FALSE(first->TransformCoordinates({first, std::make_shared<OtherCoordinates>()}, 0, &in, &out));
-    EXPECT_EQ(out, (Lists{{{1, 2}}}));
-    EXPECT_EQ(capture.Err(), "<3>[ERROR  ] [TransformSystem] The transformer chain has mismatching coordinate systems!\n");
+    // Also once a matching next step has gone through: a chain that changes is checked again.
+    const TransformerExecutorBase::Executers matching = {first, MakeExecutor(table, IdentityTable())};
+    for (const bool warm : {false, true}) {
+        if (warm) {
+            Lists warmOut;
+            ASSERT_TRUE(first->TransformCoordinates(matching, 0, &in, &warmOut));
+            ASSERT_TRUE(first->TransformCoordinates(matching, 0, &in, &warmOut));
+        }
+        capture.Clear();
+        EXPECT_FALSE(first->TransformCoordinates({first, std::make_shared<OtherCoordinates>()}, 0, &in, &out));
+        EXPECT_EQ(out, (Lists{{{1, 2}}}));
+        EXPECT_EQ(capture.Err(), "<3>[ERROR  ] [TransformSystem] The transformer chain has mismatching coordinate systems!\n");
+    }
 
     EXPECT_THROW(first->TransformCoordinates({first}, 1, &in, &out), std::out_of_range);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/Log/Log.hpp"
+#include "LibraryBase/TransformSystem/ChainStep.hpp"
 
 #include "VXR/Coordinate/Coordinates.hpp"
 #include "VXR/Core/CoordinateHelper.hpp"
@@ -9,6 +10,7 @@
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <source_location>
 #include <span>
 #include <utility>
 #include <vector>
@@ -26,8 +28,9 @@ concept BatchTransformer = requires(TTransformer& transformer, const typename TT
 // Runs transformer Tr over point lists with the data of one edge, kept alive for as long as
 // the executor exists. The transformer itself is only referred to: once it is gone, runs fail.
 template <typename TTransformer>
-class TransformerExecutor final : public TransformerExecutorBase {
+class TransformerExecutor final : public ChainStep, public TransformerExecutorBase {
 public:
+    using Executers = TransformerExecutorBase::Executers;
     using TransformType = typename TTransformer::TransformType;
     using Src = typename TTransformer::Src;
     using Dst = typename TTransformer::Dst;
@@ -47,11 +50,15 @@ public:
 
     bool TransformCoordinates(const Executers& chain, std::uint32_t position, const void* in, void* out) override
     {
+        const auto& lists = *static_cast<const SrcLists*>(in);
+        // A single point, the commonest call, goes down the chain without lists.
+        if (lists.size() == 1 && lists.front().size() == 1 && CanTakePoint(chain, position)) {
+            return MapPoint(chain, position, lists.front().front(), out);
+        }
         // Each step works on a result of its own, kept between calls so that a steady stream
         // of calls allocates nothing; the caller's lists are written by the last step only.
-        if (!TransformCoordinates(*m_Data, *static_cast<const SrcLists*>(in), m_Result)) {
-            Log(EnumLogLevel::Error) << "Failed to transform coordinates!" << std::endl;
-            return false;
+        if (!TransformCoordinates(*m_Data, lists, m_Result)) [[unlikely]] {
+            return Refuse("Failed to transform coordinates!");
         }
         const std::uint32_t next = position + 1;
         if (next == chain.size()) {
@@ -60,11 +67,26 @@ public:
             return true;
         }
         const auto& nextExecutor = chain.at(next);
-        if (DstTypeID() == nextExecutor->GetSrcCoordinateTypeID()) {
-            return nextExecutor->TransformCoordinates(chain, next, &m_Result, out);
+        if (!IsCheckedNext(nextExecutor)) [[unlikely]] {
+            if (DstTypeID() != nextExecutor->GetSrcCoordinateTypeID()) {
+                return Refuse("The transformer chain has mismatching coordinate systems!");
+            }
+            m_CheckedNext = nextExecutor;
+            m_NextStep = kResultsPerPoint == 1 ? dynamic_cast<ChainStep*>(nextExecutor.get()) : nullptr;
         }
-        Log(EnumLogLevel::Error) << "The transformer chain has mismatching coordinate systems!" << std::endl;
-        return false;
+        return nextExecutor->TransformCoordinates(chain, next, &m_Result, out);
+    }
+
+    bool TransformPoint(const Executers& chain, std::uint32_t position, const void* point, void* out) override
+    {
+        const Src& source = *static_cast<const Src*>(point);
+        if (CanTakePoint(chain, position)) [[likely]] {
+            return MapPoint(chain, position, source, out);
+        }
+        // The list path, with its refusals and log lines; it does not come back here.
+        m_Point.resize(1);
+        m_Point.front().assign(1, source);
+        return TransformCoordinates(chain, position, &m_Point, out);
     }
 
     // One step, no chaining. Points that cannot be mapped are left out.
@@ -72,40 +94,103 @@ public:
     {
         // Transformers go only on the core context thread, where mapping runs too, so one that
         // has not expired now stays for the step: no reference needs taking per call.
-        if (m_Raw == nullptr || m_Transformer.expired()) {
-            Log(EnumLogLevel::Error) << "Transformer no longer exists!" << std::endl;
-            return false;
+        if (m_Raw == nullptr || m_Transformer.expired()) [[unlikely]] {
+            return Refuse("Transformer no longer exists!");
         }
         TTransformer* const transformer = m_Raw;
         out.resize(in.size());
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            auto& results = out[i];
-            results.clear();
+        auto* results = out.data();
+        for (const auto& list : in) {
+            auto& kept = *results++;
             if constexpr (BatchTransformer<TTransformer>) {
                 // A list's setup would cost more than a few points.
-                if (in[i].size() > kShortList) {
-                    transformer->TransformBatch(data, in[i], results);
+                if (list.size() > kShortList) {
+                    kept.clear();
+                    transformer->TransformBatch(data, list, kept);
                     continue;
                 }
             }
-            results.reserve(static_cast<std::size_t>(kResultsPerPoint) * in[i].size());
-            for (const Src& point : in[i]) {
+            // Room for every result, zeroed as a fresh one would be; the list is cut to what
+            // was mapped. Written in place: a copy would read back whole what the transformer
+            // has just written in parts, which the processor cannot forward.
+            kept.assign(static_cast<std::size_t>(kResultsPerPoint) * list.size(), Dst{});
+            Dst* mapped = kept.data();
+            for (const Src& point : list) {
                 for (std::uint8_t table = 0; table < kResultsPerPoint; ++table) {
-                    // Written in place: a copy would read back whole what the transformer has
-                    // just written in parts, which the processor cannot forward.
-                    Dst& mapped = results.emplace_back();
                     // The transformer class is final: a direct call, no dispatch per point.
-                    if (!transformer->TTransformer::TransformCoordinate(data, point, mapped, table)) {
-                        results.pop_back();
+                    if (transformer->TTransformer::TransformCoordinate(data, point, *mapped, table)) {
+                        ++mapped;
+                    } else {
+                        *mapped = Dst{};
                     }
                 }
             }
+            kept.resize(static_cast<std::size_t>(mapped - kept.data()));
         }
         return true;
     }
 
 private:
     static constexpr std::size_t kShortList = 4;
+
+    // A chain is mostly run again as it is: its next step, once checked, needs no second look.
+    // The kept reference pins the step's control block, so no other can take its place.
+    bool IsCheckedNext(const std::shared_ptr<TransformerExecutorBase>& nextExecutor) const
+    {
+        return !m_CheckedNext.owner_before(nextExecutor) && !nextExecutor.owner_before(m_CheckedNext);
+    }
+
+    // Whether a point can go through this step and on to the next without lists: the step
+    // gives one result per point, its transformer is there, and the next step has been
+    // checked by the list path and takes points too.
+    bool CanTakePoint(const Executers& chain, std::uint32_t position) const
+    {
+        if constexpr (kResultsPerPoint != 1) {
+            return false;
+        }
+        if (m_Raw == nullptr || m_Transformer.expired()) [[unlikely]] {
+            return false;
+        }
+        const std::uint32_t next = position + 1;
+        return next == chain.size() || (m_NextStep != nullptr && IsCheckedNext(chain.at(next)));
+    }
+
+    [[gnu::always_inline]] bool MapPoint(const Executers& chain, std::uint32_t position, const Src& source, void* out)
+    {
+        const std::uint32_t next = position + 1;
+        if (next == chain.size()) {
+            // The caller's lists get what the list path would swap in, written in place.
+            auto& lists = *static_cast<DstLists*>(out);
+            if (lists.size() != 1) [[unlikely]] {
+                lists.resize(1);
+            }
+            auto& results = lists.front();
+            if (results.size() != 1) [[unlikely]] {
+                results.resize(1);
+            }
+            results.front() = Dst{};
+            if (!m_Raw->TTransformer::TransformCoordinate(*m_Data, source, results.front(), 0)) {
+                results.clear();
+            }
+            return true;
+        }
+        Dst mapped{};
+        if (m_Raw->TTransformer::TransformCoordinate(*m_Data, source, mapped, 0)) [[likely]] {
+            return m_NextStep->TransformPoint(chain, next, &mapped, out);
+        }
+        // Left out: the rest of the chain still runs, on an empty list.
+        m_Result.resize(1);
+        m_Result.front().clear();
+        return chain[next]->TransformCoordinates(chain, next, &m_Result, out);
+    }
+
+    // Out of the mapping path, which then keeps its registers; the line still names its caller.
+    [[gnu::cold, gnu::noinline]] static bool Refuse(
+        const char* text, const std::source_location& location = std::source_location::current())
+    {
+        Log(EnumLogLevel::Error, location) << text << std::endl;
+        return false;
+    }
 
     // Fixed by the types: worked out once per process.
     static std::uint8_t SrcTypeID()
@@ -123,6 +208,10 @@ private:
     TTransformer* m_Raw;
     std::shared_ptr<const TransformType> m_Data;
     DstLists m_Result;
+    std::weak_ptr<TransformerExecutorBase> m_CheckedNext;
+    // The checked next step as one that takes points; nullptr if it does not.
+    ChainStep* m_NextStep = nullptr;
+    SrcLists m_Point;
 };
 
 } // namespace VXR::TransformSystem

@@ -195,6 +195,20 @@ TEST_F(TransformerExecutorTest, SinglePointLeftOutMidChainStillRunsTheRest)
         "<3>[ERROR  ] [TransformSystem] Failed to transform coordinates!\n");
 }
 
+// Nothing in the step interface keeps a chain from running one executor twice in a row.
+TEST_F(TransformerExecutorTest, StepTwiceInARowMapsTwice)
+{
+    const auto shift = MakeExecutor(matrix, Translation(0.25, 0));
+    const TransformerExecutorBase::Executers chain = {shift, shift};
+    const Lists in[] = {{{{0, 0.5}}}, {{{0, 0.5}, {0.125, 0}}, {{0.25, 0.25}}}, {{{0, 0.5}}}};
+    const Lists expected[] = {{{{0.5, 0.5}}}, {{{0.5, 0.5}, {0.625, 0}}, {{0.75, 0.25}}}, {{{0.5, 0.5}}}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        Lists out;
+        ASSERT_TRUE(Run(chain, in[i], out));
+        EXPECT_EQ(out, expected[i]) << i;
+    }
+}
+
 // A step of another kind, and one with several results per point, take their single point
 // as a list.
 TEST_F(TransformerExecutorTest, StepsThatTakeListsOnlyGetTheSinglePointAsAList)

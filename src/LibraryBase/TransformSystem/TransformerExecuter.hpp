@@ -12,6 +12,7 @@
 #include <memory>
 #include <source_location>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,13 @@ public:
         // A single point, the commonest call, goes down the chain without lists.
         if (lists.size() == 1 && lists.front().size() == 1 && CanTakePoint(chain, position)) {
             return MapPoint(chain, position, lists.front().front(), out);
+        }
+        if constexpr (std::is_same_v<Src, Dst>) {
+            // This step again, right after itself: its result is about to be overwritten.
+            if (&lists == &m_Result) [[unlikely]] {
+                m_Point = lists;
+                return TransformCoordinates(chain, position, &m_Point, out);
+            }
         }
         // Each step works on a result of its own, kept between calls so that a steady stream
         // of calls allocates nothing; the caller's lists are written by the last step only.

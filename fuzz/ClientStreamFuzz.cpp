@@ -99,14 +99,6 @@ struct Harness {
 
 Harness* g_Harness = nullptr;
 
-// Runs what the core context has queued, and what that queued in turn.
-void Settle(ClientHost& host)
-{
-    for (int i = 0; i < 3; ++i) {
-        host.GetCore().Invoke([] {});
-    }
-}
-
 void CheckNothingKept(ClientHost& host)
 {
     auto& connections = host.GetConnectionManager();
@@ -156,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VXR::Fuzz::Exchange(fds[1], data, size);
     ::close(fds[1]);
 
-    Settle(host);
+    VXR::Fuzz::Settle(host.GetCore());
     CheckNothingKept(host);
     return 0;
 }

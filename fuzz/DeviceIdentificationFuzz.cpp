@@ -6,6 +6,7 @@
 // with a device kind, without a crash, a leak or a wait on a reply that is not coming.
 
 #include "FuzzProcess.hpp"
+#include "InputReader.hpp"
 
 #include "Service/DeviceType/DeviceType.hpp"
 
@@ -40,6 +41,7 @@
 
 namespace {
 
+using VXR::Fuzz::InputReader;
 using VXR::ImagePipeline::Service::DeviceType;
 using VXR::ImagePipeline::Service::EnumDeviceType;
 
@@ -63,58 +65,12 @@ void Check(bool holds, const std::string& what)
     }
 }
 
-// Reads the input front to back; past its end every value is zero.
-class Input {
-public:
-    Input() = default;
-    Input(const std::uint8_t* data, std::size_t size) : m_Data(data), m_Size(size) {}
-
-    template <typename T>
-    T Take()
-    {
-        T value{};
-        const std::size_t count = std::min(sizeof value, m_Size - std::min(m_At, m_Size));
-        if (count > 0) {
-            std::memcpy(&value, m_Data + m_At, count);
-        }
-        m_At += sizeof value;
-        return value;
-    }
-    std::uint8_t U8() { return Take<std::uint8_t>(); }
-    std::uint16_t U16() { return Take<std::uint16_t>(); }
-    std::uint32_t U32() { return Take<std::uint32_t>(); }
-    std::uint64_t U64() { return Take<std::uint64_t>(); }
-
-    std::string_view Rest() const
-    {
-        const std::size_t at = std::min(m_At, m_Size);
-        return {reinterpret_cast<const char*>(m_Data) + at, m_Size - at};
-    }
-
-    // A length byte and as many bytes; from 0xF0 on one of the texts the identification looks for.
-    std::string Text()
-    {
-        static constexpr std::array<std::string_view, 16> kWords = {"Source", "Sink", "/com/ovrin/Optics0",
-            "/com/ovrin/Optics1", "/com/ovrin/Optics", "/com/ovrin/Optics10", "/com/ovrin", "com.ovrin.Video1.Channel",
-            "Type", "com.ovrin.Optics2.Unit", "org.freedesktop.DBus.Error.Failed",
-            "org.freedesktop.DBus.Error.UnknownMethod", "org.freedesktop.DBus.Error.InvalidArgs",
-            "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.NoReply", ""};
-        const std::uint8_t length = U8();
-        if (length >= 0xF0) {
-            return std::string(kWords[length - 0xF0U]);
-        }
-        std::string text;
-        for (std::uint8_t i = 0; i < length; ++i) {
-            text.push_back(static_cast<char>(U8()));
-        }
-        return text;
-    }
-
-private:
-    const std::uint8_t* m_Data = nullptr;
-    std::size_t m_Size = 0;
-    std::size_t m_At = 0;
-};
+// The texts the identification looks for: a text's length byte from 0xF0 on stands for one of them.
+constexpr std::array<std::string_view, 16> kWords = {"Source", "Sink", "/com/ovrin/Optics0", "/com/ovrin/Optics1",
+    "/com/ovrin/Optics", "/com/ovrin/Optics10", "/com/ovrin", "com.ovrin.Video1.Channel", "Type",
+    "com.ovrin.Optics2.Unit", "org.freedesktop.DBus.Error.Failed", "org.freedesktop.DBus.Error.UnknownMethod",
+    "org.freedesktop.DBus.Error.InvalidArgs", "org.freedesktop.DBus.Error.UnknownObject",
+    "org.freedesktop.DBus.Error.NoReply", ""};
 
 // --- texts the bus accepts ------------------------------------------------------------------------
 
@@ -180,7 +136,7 @@ std::string ErrorName(const std::string& bytes)
 
 class ReplyBuilder {
 public:
-    ReplyBuilder(Input& input, int descriptor) : m_In(input), m_Descriptor(descriptor) {}
+    ReplyBuilder(InputReader& input, int descriptor) : m_In(input), m_Descriptor(descriptor) {}
 
     // One complete type, at most `depth` containers deep.
     std::string MakeType(unsigned depth)
@@ -232,8 +188,8 @@ public:
         return count;
     }
 
-    std::string String() { return Spend(Utf8(m_In.Text())); }
-    std::string Path() { return Spend(ObjectPath(m_In.Text())); }
+    std::string String() { return Spend(Utf8(m_In.Text(kWords))); }
+    std::string Path() { return Spend(ObjectPath(m_In.Text(kWords))); }
 
 private:
     static std::size_t TypeEnd(std::string_view signature, std::size_t at)
@@ -340,7 +296,7 @@ private:
         }
     }
 
-    Input& m_In;
+    InputReader& m_In;
     int m_Descriptor;
     unsigned m_Descriptors = 0;
     std::size_t m_Elements = 0;
@@ -351,7 +307,7 @@ private:
 enum class Call { Objects, Property, Other };
 
 // a{oa{sa{sv}}}: the units' paths, each with interfaces and properties of any values.
-int AppendObjects(sd_bus_message* reply, ReplyBuilder& builder, Input& in)
+int AppendObjects(sd_bus_message* reply, ReplyBuilder& builder, InputReader& in)
 {
     int r = sd_bus_message_open_container(reply, 'a', "{oa{sa{sv}}}");
     const std::size_t objects = builder.ArrayCount();
@@ -407,7 +363,7 @@ int AppendProperty(sd_bus_message* reply, ReplyBuilder& builder)
     return sd_bus_message_append(reply, "v", "s", text.c_str());
 }
 
-int AppendExpected(sd_bus_message* reply, Call call, ReplyBuilder& builder, Input& in)
+int AppendExpected(sd_bus_message* reply, Call call, ReplyBuilder& builder, InputReader& in)
 {
     switch (call) {
     case Call::Objects:
@@ -421,7 +377,7 @@ int AppendExpected(sd_bus_message* reply, Call call, ReplyBuilder& builder, Inpu
 }
 
 // Signatures one step away from what is expected.
-int AppendNearMiss(sd_bus_message* reply, Call call, ReplyBuilder& builder, Input& in)
+int AppendNearMiss(sd_bus_message* reply, Call call, ReplyBuilder& builder, InputReader& in)
 {
     static constexpr std::array<const char*, 8> kObjects = {"a{sa{sa{sv}}}", "a{oa{sv}}", "a{ov}", "ao", "v",
         "a{oa{sa{sy}}}", "(a{oa{sa{sv}}})", "aa{oa{sa{sv}}}"};
@@ -453,7 +409,7 @@ public:
     {
         std::unique_lock lock(m_Mutex);
         m_WantedNames = names;
-        m_Script = Input(script, size);
+        m_Script = InputReader(script, size);
         m_Prepared = false;
         Wake();
         m_Ready.wait(lock, [this] { return m_Prepared; });
@@ -463,7 +419,7 @@ public:
     void Finish()
     {
         std::lock_guard lock(m_Mutex);
-        m_Script = Input();
+        m_Script = InputReader();
     }
 
 private:
@@ -527,13 +483,13 @@ private:
         const char* member = sd_bus_message_get_member(call);
         const std::string_view name = member != nullptr ? member : "";
         const Call kind = name == "GetManagedObjects" ? Call::Objects : name == "Get" ? Call::Property : Call::Other;
-        Input& in = m_Script;
+        InputReader& in = m_Script;
         const std::uint8_t shape = in.U8();
         sd_bus_message* reply = nullptr;
         int r = 0;
         if (shape % 6 == 0) {
-            const std::string errorName = ErrorName(in.Text());
-            const std::string text = Utf8(in.Text());
+            const std::string errorName = ErrorName(in.Text(kWords));
+            const std::string text = Utf8(in.Text(kWords));
             r = sd_bus_message_new_method_errorf(call, &reply, errorName.c_str(), "%s", text.c_str());
         } else {
             r = sd_bus_message_new_method_return(call, &reply);
@@ -581,7 +537,7 @@ private:
     bool m_Prepared = true;
     unsigned m_WantedNames = 0;
     unsigned m_OwnedNames = 0;
-    Input m_Script;
+    InputReader m_Script;
     std::thread m_Thread;
 };
 
@@ -600,7 +556,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 // The names to own, the marker files, the video channels, then the reply script.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Input in(data, size);
+    InputReader in(data, size);
     const std::uint8_t names = in.U8();
     const std::uint8_t markers = in.U8();
     SimDriver::MarkerFiles::Reset();

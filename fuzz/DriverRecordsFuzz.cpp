@@ -6,6 +6,7 @@
 // plugin must leave the driver as it found it.
 
 #include "FuzzProcess.hpp"
+#include "InputReader.hpp"
 
 #include "Service/Backend/KORVEX8/PluginImpl.hpp"
 
@@ -50,6 +51,7 @@ using SimDriver::CameraDriver;
 using SimDriver::CameraRequest;
 using SimDriver::TransformKey;
 using SimDriver::TransformType;
+using VXR::Fuzz::InputReader;
 using VXR::ImagePipeline::Service::PluginImpl;
 
 // What one input may make: the driver keeps every region it ever handed out until the reset.
@@ -125,57 +127,10 @@ private:
     std::thread m_Reader;
 };
 
-// Reads the input front to back; past its end every value is zero.
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : m_Data(data), m_Size(size) {}
-
-    bool AtEnd() const { return m_At >= m_Size; }
-
-    template <typename T>
-    T Take()
-    {
-        T value{};
-        const std::size_t count = std::min(sizeof value, m_Size - std::min(m_At, m_Size));
-        std::memcpy(&value, m_Data + m_At, count);
-        m_At += sizeof value;
-        return value;
-    }
-    std::uint8_t U8() { return Take<std::uint8_t>(); }
-    std::uint16_t U16() { return Take<std::uint16_t>(); }
-    std::uint32_t U32() { return Take<std::uint32_t>(); }
-    std::int32_t I32() { return Take<std::int32_t>(); }
-
-    std::vector<std::byte> Bytes(std::size_t count)
-    {
-        std::vector<std::byte> bytes(count);
-        const std::size_t available = std::min(count, m_Size - std::min(m_At, m_Size));
-        if (available > 0) {
-            std::memcpy(bytes.data(), m_Data + m_At, available);
-        }
-        m_At += count;
-        return bytes;
-    }
-
-    // A length byte and the text, or from 0xF0 on one of the names the plugin knows.
-    std::string Text()
-    {
-        static constexpr std::array<std::string_view, 16> kWords = {"trfm_dewarp", "multiview",
-            "stitching_transform", "blend", "horizon_straightening", "trfm_rotate", "stitching_rotation", "sensor",
-            "vip1_vca", "mask", "yuv", "dest_overlay", "encoded", "scenario", "ANONYMOUS_0", "PASS_THROUGH_sensor_yuv"};
-        const std::uint8_t length = U8();
-        if (length >= 0xF0) {
-            return std::string(kWords[length - 0xF0U]);
-        }
-        const auto bytes = Bytes(length);
-        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-
-private:
-    const std::uint8_t* m_Data;
-    std::size_t m_Size;
-    std::size_t m_At = 0;
-};
+// The names the plugin knows: a text's length byte from 0xF0 on stands for one of them.
+constexpr std::array<std::string_view, 16> kWords = {"trfm_dewarp", "multiview", "stitching_transform", "blend",
+    "horizon_straightening", "trfm_rotate", "stitching_rotation", "sensor", "vip1_vca", "mask", "yuv", "dest_overlay",
+    "encoded", "scenario", "ANONYMOUS_0", "PASS_THROUGH_sensor_yuv"};
 
 std::uint32_t Load32(const std::vector<std::byte>& bytes, std::size_t at)
 {
@@ -225,7 +180,7 @@ enum class Command : std::uint8_t {
 
 class Script {
 public:
-    explicit Script(Input& input) : m_In(input) {}
+    explicit Script(InputReader& input) : m_In(input) {}
 
     void Run()
     {
@@ -352,9 +307,9 @@ private:
     {
         std::vector<SimDriver::Step> steps(m_In.U8() % 17U);
         for (auto& step : steps) {
-            step.name = m_In.Text();
-            step.source = m_In.Text();
-            step.destination = m_In.Text();
+            step.name = m_In.Text(kWords);
+            step.source = m_In.Text(kWords);
+            step.destination = m_In.Text(kWords);
         }
         CameraDriver::SetSteps(steps);
     }
@@ -363,7 +318,7 @@ private:
     {
         TransformKey key;
         key.channel = static_cast<std::int8_t>(m_In.U8());
-        key.stepName = m_In.Text();
+        key.stepName = m_In.Text(kWords);
         key.transformChannel = static_cast<std::int8_t>(m_In.U8());
         const TransformType type = TypeOf(m_In.U8());
         const bool sized = (m_In.U8() & 1U) != 0;
@@ -607,7 +562,7 @@ private:
         for (auto& entry : given) {
             entry.transformChannel = m_In.U32();
             entry.channel = m_In.U32();
-            entry.names = m_In.Text();
+            entry.names = m_In.Text(kWords);
         }
         const std::size_t copies = 1 + m_In.U8();
         std::vector<SimDriver::UpdateEntry> entries;
@@ -684,7 +639,7 @@ private:
         std::vector<std::byte> second;
     };
 
-    Input& m_In;
+    InputReader& m_In;
     Client m_Client;
     bool m_Started = false;
     bool m_ReleaseRefused = false;
@@ -709,7 +664,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SimDriver::VideoChannels::Reset();
     // The registration backoff would pause for minutes.
     SimDriver::Sleeps::Record(true);
-    Input input(data, size);
+    InputReader input(data, size);
     Script(input).Run();
     SimDriver::Sleeps::Record(false);
     return 0;

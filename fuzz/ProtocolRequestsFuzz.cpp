@@ -199,10 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VXR::Fuzz::Exchange(fds[1], data, size);
     ::close(fds[1]);
 
-    // The close is handled on the core context, and what it queued after it.
-    for (int i = 0; i < 3; ++i) {
-        host.GetCore().Invoke([] {});
-    }
+    VXR::Fuzz::Settle(host.GetCore());
     host.GetCore().Invoke([&] {
         Check(host.GetConnectionManager().GetConnectionCount() == 1, "the client outlived its connection");
         auto& subscriptions = host.GetSubscriptionManager();

@@ -11,11 +11,7 @@ endif()
 if(NOT TARGET vxrsim)
   add_subdirectory(${PROJECT_SOURCE_DIR}/sim/driver ${CMAKE_BINARY_DIR}/sim/driver EXCLUDE_FROM_ALL)
 endif()
-foreach(target qmf vxrsim)
-  get_target_property(options ${target} LINK_OPTIONS)
-  list(REMOVE_ITEM options -Wl,-z,defs)
-  set_target_properties(${target} PROPERTIES LINK_OPTIONS "${options}")
-endforeach()
+vxr_fuzz_allow_undefined(qmf vxrsim)
 
 # The camera driver's side of the KORVEX8 plugin: driver requests, mappings, the step resolver
 # and the transcoders with what they convert through.

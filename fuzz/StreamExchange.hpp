@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VXR/Core/CoreContextProvider.hpp"
+
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -57,6 +59,15 @@ inline void Exchange(int fd, const std::uint8_t* data, std::size_t size)
                 writing = false;
             }
         }
+    }
+}
+
+// Once the peer has closed, the host handles the close on its core context, and then what that
+// queued in turn.
+inline void Settle(Core::CoreContextProvider& core)
+{
+    for (int i = 0; i < 3; ++i) {
+        core.Invoke([] {});
     }
 }
 

@@ -23,9 +23,10 @@ EBUSY, ENOENT, EIO, EINVAL = range(4)
 ALL = 0xFFFF
 
 
-def text(value):
-    if value in WORDS:
-        return bytes([0xF0 + WORDS.index(value)])
+def text(value, words=WORDS):
+    """As InputReader::Text reads it: a word of the target's list in one byte, any other text after its length."""
+    if value in words:
+        return bytes([0xF0 + words.index(value)])
     data = value.encode()
     assert len(data) < 0xF0
     return bytes([len(data)]) + data
@@ -214,11 +215,7 @@ HUGE = 0xFF
 
 
 def id_text(value):
-    if value in ID_WORDS:
-        return bytes([0xF0 + ID_WORDS.index(value)])
-    data = value.encode()
-    assert len(data) < 0xF0
-    return bytes([len(data)]) + data
+    return text(value, ID_WORDS)
 
 
 def device(names=OPTICS | VIDEO, markers=(MISSING,) * 4, channels=((1, True),)):

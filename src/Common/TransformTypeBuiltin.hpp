@@ -34,13 +34,14 @@ struct VXR_EXPORT TransformTypeBuiltin {
     bool UsesStraightenImage() const { return (FlagWord(&straightenImage, sizeof(straightenImage) - 4) & 1U) != 0; }
 
     // The direction arrives as a byte from another process: any value but 0 or 1 is no bool
-    // and must not be read as one.
-    bool IsWellFormed() const
+    // and must not be read as one, so it is read as the byte it is.
+    std::uint8_t DirectionByte() const
     {
         std::uint8_t byte = 0;
         std::memcpy(&byte, &direction, sizeof(byte));
-        return byte <= 1U;
+        return byte;
     }
+    bool IsWellFormed() const { return DirectionByte() <= 1U; }
 
 private:
     static std::uint32_t FlagWord(const void* record, std::size_t offset)

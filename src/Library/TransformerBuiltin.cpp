@@ -5,17 +5,14 @@
 #include <builtin_transform.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace VXR::ImagePipeline::Library {
 
 bool TransformerBuiltin::TransformCoordinate(
     const TransformTypeBuiltin& data, const Coordinate::Cartesian2D& point, Coordinate::Cartesian2D& result, std::uint8_t)
 {
-    // Another process wrote the byte: read as a bool, anything but 0 or 1 would be undefined.
-    std::uint8_t direction = 0;
-    std::memcpy(&direction, &data.direction, sizeof(direction));
-    if (direction > 1U) {
+    const std::uint8_t direction = data.DirectionByte();
+    if (!data.IsWellFormed()) {
         Log(EnumLogLevel::Error) << "Refused built-in transform data whose direction byte is " << unsigned{direction}
                                  << ", neither 0 nor 1" << std::endl;
         return false;

@@ -6,6 +6,8 @@
 #include "Common/TransformTypeTable.hpp"
 #include "Service/DriverFixture.hpp"
 
+#include "support/BusStandIn.hpp"
+#include "support/CoreThread.hpp"
 #include "support/ServiceHostFixture.hpp"
 
 #include "VXR/Core/TypeIdentity.hpp"
@@ -18,19 +20,13 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-namespace sdbus {
-class Bus;
-} // namespace sdbus
 
 namespace {
 
@@ -89,7 +85,7 @@ protected:
     PluginImpl& Start()
     {
         OnCore([this] {
-            m_Impl = std::make_unique<PluginImpl>(m_Api, Bus());
+            m_Impl = std::make_unique<PluginImpl>(m_Api, m_Bus.Bus());
             m_Impl->OnSetup();
         });
         return *m_Impl;
@@ -104,9 +100,6 @@ protected:
             }
         });
     }
-
-    // PluginImpl only keeps the bus reference, so no bus connection is needed.
-    sdbus::Bus& Bus() { return *reinterpret_cast<sdbus::Bus*>(&m_BusStandIn); }
 
     // Each node of the host's graph by its text, with its resolution.
     Nodes GraphNodes()
@@ -142,13 +135,7 @@ protected:
     template <typename TCondition>
     bool WaitFor(TCondition condition)
     {
-        for (int i = 0; i < 10000; ++i) {
-            if (OnCore(condition)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return VXR::Testing::WaitOnCore(m_Host.GetCore(), condition);
     }
 
     // Waits for the driver notification to be handled: the update list is read to its end.
@@ -165,7 +152,7 @@ protected:
         return OnCore([this] { return m_Host.GetTransformTypeManager().GetTransformTypeHandlers().size(); });
     }
 
-    alignas(16) unsigned char m_BusStandIn[16] = {};
+    VXR::Testing::BusStandIn m_Bus;
     VXR::Testing::RawPeer m_Peer;
     VXR::Network::ConnectionID m_Client = 0;
     std::unique_ptr<PluginImpl> m_Impl;
@@ -175,12 +162,12 @@ TEST_F(PluginImplTest, InstantiateRefusesOnlyMultiDirectionalCameras)
 {
     OnCore([this] {
         try {
-            IPluginImpl::Instantiate(m_Api, Bus(), EnumDeviceType::CAMERA_MULTI_DIRECTIONAL);
+            IPluginImpl::Instantiate(m_Api, m_Bus.Bus(), EnumDeviceType::CAMERA_MULTI_DIRECTIONAL);
             ADD_FAILURE() << "no exception";
         } catch (const VXR::Exception::Base& e) {
             EXPECT_STREQ(e.what(), "Plugin is currently not supported on KV8 multi-directional cameras!");
         }
-        const auto impl = IPluginImpl::Instantiate(m_Api, Bus(), EnumDeviceType::CAMERA_FISHEYE);
+        const auto impl = IPluginImpl::Instantiate(m_Api, m_Bus.Bus(), EnumDeviceType::CAMERA_FISHEYE);
         EXPECT_NE(dynamic_cast<PluginImpl*>(impl.get()), nullptr);
     });
 }

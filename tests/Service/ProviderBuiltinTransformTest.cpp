@@ -4,6 +4,8 @@
 #include "Service/Provider/BuiltinTransformType.hpp"
 #include "Service/Provider/ProviderBuiltinTransform.hpp"
 
+#include "support/BuiltinRecords.hpp"
+
 #include <builtin_transform.h>
 
 #include <gtest/gtest.h>
@@ -20,35 +22,16 @@ using VXR::EnumSpace;
 using VXR::ImagePipeline::TransformTypeBuiltin;
 using VXR::ImagePipeline::Service::EdgeData;
 using VXR::ImagePipeline::Service::ProviderBuiltinTransform;
+using VXR::Testing::Affine;
+using VXR::Testing::Bdc;
+using VXR::Testing::Eis;
 using VXR::Testing::NodeOf;
+using VXR::Testing::Rotation;
 using Milliseconds = std::chrono::milliseconds;
 
 const VXR::GraphSystem::EdgeID kForward(NodeOf(EnumSpace::SENSOR), NodeOf(EnumSpace::YUV));
 const VXR::GraphSystem::EdgeID kBackward(NodeOf(EnumSpace::YUV), NodeOf(EnumSpace::SENSOR));
 const EdgeData kData{{1920, 1080}, {1280, 720}, {}};
-
-datacache_api_rotation_type Rotation(float degrees)
-{
-    return {degrees, 1920, 1080, 1920, 1080};
-}
-datacache_api_eis_type Eis(float dx)
-{
-    return {DATACACHE_API_FLAG_ENABLE, dx, -2.0F, 0};
-}
-datacache_api_bdc_type Bdc()
-{
-    datacache_api_bdc_type bdc{};
-    bdc.flags = DATACACHE_API_FLAG_ENABLE;
-    bdc.center_x = 959.5F;
-    bdc.center_y = 539.5F;
-    bdc.norm_radius = 1100.0F;
-    bdc.k[0] = 0.05F;
-    return bdc;
-}
-datacache_api_affine_transform_type Affine()
-{
-    return {0.9998F, -0.0175F, 0.0175F, 0.9998F, 9.5F, -16.7F, DATACACHE_API_FLAG_ENABLE};
-}
 
 template <typename T>
 bool SameBytes(const T& a, const T& b)
@@ -73,13 +56,7 @@ protected:
         OnCore([this] { VXR::ImagePipeline::Service::UnregisterBuiltinTransformType(m_Api); });
     }
 
-    void PushAll()
-    {
-        DataCacheDriver::PushRecord(0, "rotation", Rotation(2.5F));
-        DataCacheDriver::PushRecord(0, "eis", Eis(3.0F));
-        DataCacheDriver::PushRecord(0, "bdc", Bdc());
-        DataCacheDriver::PushRecord(0, "affine_transform", Affine());
-    }
+    static void PushAll() { VXR::Testing::PushBuiltinRecords(0, Eis(3.0F)); }
 
     void Create(VXR::SpaceIndex index = 0)
     {

@@ -2,12 +2,11 @@
 
 #include "support/DeviceServices.hpp"
 #include "support/PluginEntry.hpp"
+#include "support/RotationCamera.hpp"
 #include "support/ServiceHostFixture.hpp"
 
 #include "SimDriver/CameraDriver.hpp"
 #include "SimDriver/MarkerFiles.hpp"
-#include "SimDriver/TransformData.hpp"
-#include "SimDriver/VideoChannels.hpp"
 
 #include "VXR/PluginSystem/PluginClassRegister.hpp"
 
@@ -26,15 +25,7 @@ using VXR::ImagePipeline::Service::Plugin;
 // A daemon host on a simulated single-optic camera with one rotation step, on a private bus.
 class ServicePluginTest : public VXR::Testing::ServiceHostFixture {
 protected:
-    ServicePluginTest()
-    {
-        CameraDriver::Reset();
-        SimDriver::MarkerFiles::Reset();
-        SimDriver::VideoChannels::Reset();
-        CameraDriver::SetSteps({{"trfm_rotate", "sensor", "yuv"}});
-        CameraDriver::AddTransform({0, "trfm_rotate", 0}, SimDriver::TransformType::Matrix,
-            SimDriver::TransformData::MatrixCollection({{1, 0, 0, 1, 0, 0}}));
-    }
+    ServicePluginTest() { VXR::Testing::SimulateRotationCamera(); }
 
     ~ServicePluginTest() override
     {

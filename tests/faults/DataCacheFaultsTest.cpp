@@ -9,7 +9,8 @@
 #include "Service/ProviderFixture.hpp"
 #include "ServiceBase/TransformSystem/TransformTypeHandler.hpp"
 
-#include "support/SubscribedClient.hpp"
+#include "support/BuiltinRecords.hpp"
+#include "support/PluginClientFixture.hpp"
 
 #include "SimDriver/DataCacheDriver.hpp"
 
@@ -39,7 +40,6 @@ using VXR::EnumSpace;
 using VXR::Space;
 using VXR::GraphSystem::EdgeID;
 using VXR::GraphSystem::NodeID;
-using VXR::Testing::SubscribedClient;
 using LogLines = std::vector<std::string>;
 
 const NodeID kSensor1(Space(EnumSpace::SENSOR, 1));
@@ -65,7 +65,7 @@ datacache_api_affine_transform_type RollVersion(int v)
 
 datacache_api_eis_type EisVersion(int v)
 {
-    return {DATACACHE_API_FLAG_ENABLE, static_cast<float>(v + 1), -2.0F, 0};
+    return VXR::Testing::Eis(static_cast<float>(v + 1));
 }
 
 std::optional<int> VersionOf(const TransformTypeMatrix* record)
@@ -150,46 +150,20 @@ private:
 enum class Which { Roll, Builtin };
 
 // Both nodes with their four caches, each holding a record (version 0 of the roll and the EIS).
-class DataCacheFaultsTest : public VXR::Testing::ProviderFixture {
+class DataCacheFaultsTest : public VXR::Testing::PluginClientFixture<VXR::Testing::ProviderFixture> {
 protected:
     DataCacheFaultsTest()
     {
         DataCacheDriver::AddStandardCaches(kRollNode);
         DataCacheDriver::AddStandardCaches(kBuiltinNode);
         DataCacheDriver::PushRecord(kRollNode, "affine_transform", RollVersion(0));
-        DataCacheDriver::PushRecord(kBuiltinNode, "rotation", datacache_api_rotation_type{2.5F, 1920, 1080, 1920, 1080});
-        DataCacheDriver::PushRecord(kBuiltinNode, "eis", EisVersion(0));
-        datacache_api_bdc_type bdc{};
-        bdc.flags = DATACACHE_API_FLAG_ENABLE;
-        bdc.center_x = 959.5F;
-        bdc.center_y = 539.5F;
-        bdc.norm_radius = 1100.0F;
-        bdc.k[0] = 0.05F;
-        DataCacheDriver::PushRecord(kBuiltinNode, "bdc", bdc);
-        DataCacheDriver::PushRecord(kBuiltinNode, "affine_transform",
-            datacache_api_affine_transform_type{0.9998F, -0.0175F, 0.0175F, 0.9998F, 9.5F, -16.7F, 1});
-    }
-
-    ~DataCacheFaultsTest() override
-    {
-        m_Client.reset();
-        Stop();
+        VXR::Testing::PushBuiltinRecords(kBuiltinNode, EisVersion(0));
     }
 
     void Start()
     {
-        m_Host.SetPlugin(std::make_unique<DataCachePlugin>());
-        m_Host.SetUpPlugin();
-        m_Client = std::make_unique<SubscribedClient>(m_Host);
-        EXPECT_TRUE(m_Client->Connected());
-    }
-
-    void Stop()
-    {
-        if (OnCore([this] { return m_Host.GetPlugin() != nullptr; })) {
-            m_Host.TearDownPlugin();
-            m_Host.DestroyPlugin();
-        }
+        RunPlugin(std::make_unique<DataCachePlugin>());
+        Connect();
     }
 
     void StopAndExpectDriverReleased()
@@ -243,8 +217,6 @@ protected:
         return m_Client->WaitFor<TransformTypeBuiltin>(
             kBuiltinEdge, [&](const TransformTypeBuiltin* record) { return VersionOf(record) == version; });
     }
-
-    std::unique_ptr<SubscribedClient> m_Client;
 };
 
 // --- caches that are missing, empty or unreadable when a client subscribes ----------------------

@@ -8,8 +8,9 @@
 #include "Service/Backend/KORVEX8/DriverRecords.hpp"
 #include "Service/Backend/KORVEX8/PluginImpl.hpp"
 
+#include "support/BusStandIn.hpp"
+#include "support/PluginClientFixture.hpp"
 #include "support/ServiceHostFixture.hpp"
-#include "support/SubscribedClient.hpp"
 
 #include "SimDriver/CameraDriver.hpp"
 #include "SimDriver/TransformData.hpp"
@@ -31,10 +32,6 @@
 #include <tuple>
 #include <vector>
 
-namespace sdbus {
-class Bus;
-} // namespace sdbus
-
 namespace {
 
 using namespace VXR::ImagePipeline::Service;
@@ -48,7 +45,6 @@ using VXR::GraphSystem::EdgeID;
 using VXR::GraphSystem::NodeID;
 using VXR::ImagePipeline::TransformTypeMatrix;
 using VXR::ImagePipeline::TransformTypeTableLargeX1;
-using VXR::Testing::SubscribedClient;
 namespace Data = SimDriver::TransformData;
 using LogLines = std::vector<std::string>;
 
@@ -152,7 +148,7 @@ class CameraPlugin final : public VXR::PluginSystem::Service::PluginBase {
 public:
     void OnSetup() override
     {
-        m_Impl = std::make_unique<PluginImpl>(GetPluginAPI(), Bus());
+        m_Impl = std::make_unique<PluginImpl>(GetPluginAPI(), m_Bus.Bus());
         m_Impl->OnSetup();
     }
     void OnTeardown() override
@@ -176,10 +172,7 @@ public:
     }
 
 private:
-    // PluginImpl only keeps the bus reference, so no bus connection is needed.
-    sdbus::Bus& Bus() { return *reinterpret_cast<sdbus::Bus*>(&m_BusStandIn); }
-
-    alignas(16) unsigned char m_BusStandIn[16] = {};
+    VXR::Testing::BusStandIn m_Bus;
     std::unique_ptr<PluginImpl> m_Impl;
 };
 
@@ -187,7 +180,7 @@ enum class Which { Matrix, Table };
 
 // A single-optic camera: a crop that passes the picture through, a straightening table and a
 // rotation matrix, each at version 0; the daemon host and, once connected, one client.
-class CameraFaultsTest : public VXR::Testing::ServiceHostFixture {
+class CameraFaultsTest : public VXR::Testing::PluginClientFixture<VXR::Testing::ServiceHostFixture> {
 protected:
     CameraFaultsTest()
     {
@@ -202,37 +195,12 @@ protected:
         CameraDriver::AddTransform(kRotate, TransformType::Matrix, MatrixVersion(0));
     }
 
-    ~CameraFaultsTest() override
-    {
-        m_Client.reset();
-        Stop();
-    }
-
-    void StartPlugin()
-    {
-        m_Host.SetPlugin(std::make_unique<CameraPlugin>());
-        m_Host.SetUpPlugin();
-    }
-
-    SubscribedClient& Connect()
-    {
-        m_Client = std::make_unique<SubscribedClient>(m_Host);
-        EXPECT_TRUE(m_Client->Connected());
-        return *m_Client;
-    }
+    void StartPlugin() { RunPlugin(std::make_unique<CameraPlugin>()); }
 
     void Start()
     {
         StartPlugin();
         Connect();
-    }
-
-    void Stop()
-    {
-        if (OnCore([this] { return m_Host.GetPlugin() != nullptr; })) {
-            m_Host.TearDownPlugin();
-            m_Host.DestroyPlugin();
-        }
     }
 
     // Read on the core thread, which writes the daemon's lines.
@@ -305,8 +273,6 @@ protected:
             EXPECT_TRUE(faults[0].ends_with("closed with " + std::to_string(leaked) + " registrations")) << faults[0];
         }
     }
-
-    std::unique_ptr<SubscribedClient> m_Client;
 };
 
 // --- requests that fail while the graph is built: at setup and on a pipeline change -------------

@@ -6,8 +6,10 @@
 
 #include "support/Arrivals.hpp"
 #include "support/BackendOwner.hpp"
+#include "support/ClientRecord.hpp"
 #include "support/DeviceServices.hpp"
 #include "support/RawPeer.hpp"
+#include "support/RotationCamera.hpp"
 
 #include "Common/Event/DataRegistered.hpp"
 #include "Common/EventSystem/EventManagerTemplates.hpp"
@@ -21,15 +23,14 @@
 #include "SimDriver/CameraDriver.hpp"
 #include "SimDriver/ControlClient.hpp"
 #include "SimDriver/DataCacheDriver.hpp"
-#include "SimDriver/MarkerFiles.hpp"
 #include "SimDriver/TransformData.hpp"
 #include "SimDriver/VideoChannels.hpp"
 
 #include "VXR/Coordinate/Cartesian2D.hpp"
 #include "VXR/Core/CoordinateHelper.hpp"
-#include "VXR/Core/TypeIdentity.hpp"
 #include "VXR/Network/Protocol.hpp"
 #include "VXR/PluginSystem/Library/ClientHost.hpp"
+#include "VXR/PluginSystem/Service/PluginBase.hpp"
 
 #include <datacache_api.h>
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -151,21 +153,28 @@ protected:
         ::unsetenv("SYSTEMD_BUS_TIMEOUT");
     }
 
-    // The device's services from the "dbus" part of a scenario, the daemon's plugin on them,
-    // listening, and the client connected.
-    void Start(const std::string& services)
+    // The device's services from the "dbus" part of a scenario, with the services program's
+    // arguments, and the plugin on them, listening.
+    void Serve(const std::string& services, std::unique_ptr<VXR::PluginSystem::Service::PluginBase> plugin,
+        const std::vector<std::string>& arguments = {})
     {
-        m_Services = std::make_unique<VXR::Testing::ServicesRun>(
-            R"({"dbus": )" + services + "}", std::vector<std::string>{"--control", "{dir}/control.sock"});
+        m_Services = std::make_unique<VXR::Testing::ServicesRun>(R"({"dbus": )" + services + "}", arguments);
         ASSERT_TRUE(m_Services->Ready()) << m_Services->Errors();
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", m_Services->Address().c_str(), 1);
-        DataCacheDriver::AddStandardCaches(0);
-        DataCacheDriver::PushRecord(0, "affine_transform", Roll(m_RollScale));
-        m_Host.SetPlugin(std::make_unique<BackendOwner>());
+        m_Host.SetPlugin(std::move(plugin));
         m_Host.SetUpPlugin();
         m_SetUp = true;
         m_Socket = (m_Services->Dir() / "daemon.sock").string();
         m_Host.Listen(m_Socket);
+    }
+
+    // The generic backends served, with the roll's caches and a control socket for the
+    // services, and the client connected.
+    void Start(const std::string& services)
+    {
+        DataCacheDriver::AddStandardCaches(0);
+        DataCacheDriver::PushRecord(0, "affine_transform", Roll(m_RollScale));
+        ASSERT_NO_FATAL_FAILURE(Serve(services, std::make_unique<BackendOwner>(), {"--control", "{dir}/control.sock"}));
         ASSERT_TRUE(m_Client.ConnectToDaemon(m_Socket));
     }
 
@@ -254,11 +263,7 @@ private:
     template <typename T>
     Bytes Held(const EdgeID& edge)
     {
-        const auto& handlers = m_Client.GetTransformTypeManager().GetTransformTypeHandlers();
-        const auto it = handlers.find(VXR::Core::TypeHash<T>());
-        using Handler = VXR::TransformSystem::TransformTypeHandler<T>;
-        const auto* handler = it == handlers.end() ? nullptr : dynamic_cast<const Handler*>(it->second.get());
-        const auto record = handler == nullptr ? nullptr : handler->GetCache().GetTransformData(edge);
+        const auto record = VXR::Testing::ClientRecord<T>(m_Client, edge);
         if (!record) {
             return {};
         }
@@ -424,12 +429,7 @@ class DeviceIdentifyFaultTest : public PeerFaultsTest, public ::testing::WithPar
 protected:
     DeviceIdentifyFaultTest()
     {
-        CameraDriver::Reset();
-        SimDriver::MarkerFiles::Reset();
-        SimDriver::VideoChannels::Reset();
-        CameraDriver::SetSteps({{"trfm_rotate", "sensor", "yuv"}});
-        CameraDriver::AddTransform(kRotateKey, SimDriver::TransformType::Matrix,
-            SimDriver::TransformData::MatrixCollection({{1, 0, 0, 1, 0, 0}}));
+        VXR::Testing::SimulateRotationCamera();
         SimDriver::VideoChannel channel;
         channel.id = 1;
         channel.typeId = 0;
@@ -447,8 +447,6 @@ protected:
         CameraDriver::Reset();
         SimDriver::VideoChannels::Reset();
     }
-
-    static inline const SimDriver::TransformKey kRotateKey{0, "trfm_rotate", 0};
 };
 
 TEST_P(DeviceIdentifyFaultTest, CameraIsServedAfterTheFailedCalls)
@@ -457,14 +455,7 @@ TEST_P(DeviceIdentifyFaultTest, CameraIsServedAfterTheFailedCalls)
     if (fault.busTimeout != nullptr) {
         ::setenv("SYSTEMD_BUS_TIMEOUT", fault.busTimeout, 1);
     }
-    m_Services = std::make_unique<VXR::Testing::ServicesRun>(R"({"dbus": )" + fault.services + "}");
-    ASSERT_TRUE(m_Services->Ready()) << m_Services->Errors();
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", m_Services->Address().c_str(), 1);
-    m_Host.SetPlugin(std::make_unique<VXR::ImagePipeline::Service::Plugin>());
-    m_Host.SetUpPlugin();
-    m_SetUp = true;
-    m_Socket = (m_Services->Dir() / "daemon.sock").string();
-    m_Host.Listen(m_Socket);
+    ASSERT_NO_FATAL_FAILURE(Serve(fault.services, std::make_unique<VXR::ImagePipeline::Service::Plugin>()));
     ExpectLogged(fault.lines);
     ExpectLogged({"Device type 'CAMERA_SINGLE_OPTIC' detected"});
 
@@ -473,7 +464,8 @@ TEST_P(DeviceIdentifyFaultTest, CameraIsServedAfterTheFailedCalls)
     ASSERT_TRUE(m_Client.Subscribe(rotate).has_value());
     ASSERT_TRUE(m_Arrivals.WaitBeyond(rotate, 0));
     const auto before = HeldMatrix(rotate);
-    CameraDriver::SetTransformBytes(kRotateKey, SimDriver::TransformData::MatrixCollection({{0, -1, 1, 0, 0, 0}}));
+    CameraDriver::SetTransformBytes(
+        VXR::Testing::kRotationStep, SimDriver::TransformData::MatrixCollection({{0, -1, 1, 0, 0, 0}}));
     CameraDriver::Notify({{0, 0, "trfm_rotate"}});
     EXPECT_TRUE(WaitFor([&] { return HeldMatrix(rotate) != before; })) << "the driver's update";
 }

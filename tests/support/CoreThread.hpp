@@ -1,11 +1,12 @@
 #pragma once
 
+#include "support/Eventually.hpp"
+
 #include "VXR/Core/CoreContextProvider.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
-#include <chrono>
 #include <future>
 #include <thread>
 
@@ -52,17 +53,12 @@ private:
 
 namespace VXR::Testing {
 
-// Waits until the condition, checked on the core thread, holds; false after ten seconds.
-template <typename TCondition>
-bool WaitOnCore(CoreThread& core, TCondition condition)
+// Waits until the condition, checked on the core thread, holds; false after ten seconds. The core
+// is a CoreThread or a host's core context.
+template <typename TCore, typename TCondition>
+bool WaitOnCore(TCore& core, TCondition condition)
 {
-    for (int i = 0; i < 10000; ++i) {
-        if (core.Invoke(condition)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return Eventually([&] { return core.Invoke(condition); });
 }
 
 } // namespace VXR::Testing

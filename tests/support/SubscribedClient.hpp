@@ -7,6 +7,7 @@
 #include "Common/TransformTypes.hpp"
 #include "LibraryBase/TransformSystem/TransformTypeHandler.hpp"
 
+#include "support/ClientRecord.hpp"
 #include "support/CoreThread.hpp"
 #include "support/Eventually.hpp"
 
@@ -79,7 +80,7 @@ public:
     template <typename T>
     std::shared_ptr<const T> Held(const GraphSystem::EdgeID& edge)
     {
-        return m_Host.GetCore().Invoke([&] { return Lookup<T>(edge); });
+        return m_Host.GetCore().Invoke([&] { return ClientRecord<T>(m_Host, edge); });
     }
 
     // Every record taken for the edge, oldest first.
@@ -99,7 +100,7 @@ public:
     template <typename T>
     bool WaitFor(const GraphSystem::EdgeID& edge, const std::function<bool(const T*)>& condition)
     {
-        return Eventually([&] { return m_Host.GetCore().Invoke([&] { return condition(Lookup<T>(edge).get()); }); });
+        return WaitOnCore(m_Host.GetCore(), [&] { return condition(ClientRecord<T>(m_Host, edge).get()); });
     }
 
     // Until the client's graph satisfies the condition; false after ten seconds.
@@ -109,23 +110,13 @@ public:
     }
 
 private:
-    // Core context thread.
-    template <typename T>
-    std::shared_ptr<const T> Lookup(const GraphSystem::EdgeID& edge)
-    {
-        const auto& handlers = m_Host.GetTransformTypeManager().GetTransformTypeHandlers();
-        const auto it = handlers.find(Core::TypeHash<T>());
-        const auto* handler =
-            it == handlers.end() ? nullptr : dynamic_cast<const TransformSystem::TransformTypeHandler<T>*>(it->second.get());
-        return handler == nullptr ? nullptr : handler->GetCache().GetTransformData(edge);
-    }
-
     // Core context thread, right after a handler stored the record.
     void OnEvent(const Event::Transform::DataRegistered& event) override
     {
         ImagePipeline::LibraryTransformTypes::ForEach([&]<typename T>() {
             auto& taken = m_Taken[event.edge][Core::TypeHash<T>()];
-            if (auto record = Lookup<T>(event.edge); record && (taken.empty() || taken.back() != record)) {
+            auto record = ClientRecord<T>(m_Host, event.edge);
+            if (record && (taken.empty() || taken.back() != record)) {
                 taken.push_back(std::move(record));
             }
         });

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
+#include <cstring>
 #include <iterator>
 #include <mutex>
-#include <cstring>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -114,7 +114,7 @@ void StreamConnection::ConnectionInterruptedInternal()
 namespace {
 
 // Bytes the socket took of the pieces, without waiting; -1 with errno set when it failed.
-ssize_t SendNow(int fd, const std::array<iovec, 2>& pieces)
+ssize_t SendNow(int fd, std::span<const iovec> pieces)
 {
     msghdr message{};
     message.msg_iov = const_cast<iovec*>(pieces.data());
@@ -269,11 +269,8 @@ void StreamConnection::OnWritable(const boost::system::error_code& error)
     }
     while (!m_Queue.empty()) {
         Pending& front = m_Queue.front();
-        const std::array<iovec, 2> pieces = {{
-            {const_cast<std::byte*>(front.bytes->data()) + front.written, front.bytes->size() - front.written},
-            {nullptr, 0},
-        }};
-        const ssize_t sent = SendNow(fd, pieces);
+        const iovec rest{const_cast<std::byte*>(front.bytes->data()) + front.written, front.bytes->size() - front.written};
+        const ssize_t sent = SendNow(fd, {&rest, 1});
         if (sent < 0) {
             Log(EnumLogLevel::Info) << "Connection write failed: " << std::strerror(errno) << std::endl;
             FailWrites();
